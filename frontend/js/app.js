@@ -1,0 +1,365 @@
+// The application object: holds what the page knows (status, queue, offers),
+// draws the frame around the screens and routes events to the open screen.
+
+import { announce, button, byId, el, fill, focusHeading, notice, progress, setProgress } from './dom.js';
+import { codeOf, errorMessage, percent, totalsLabel } from './format.js';
+import { OfferFlow } from './views/offer.js';
+import { renderLogin } from './views/login.js';
+import { renderSettings } from './views/settings.js';
+import { renderOverview } from './views/overview.js';
+import { renderNewBox } from './views/newbox.js';
+import { renderDetail } from './views/detail.js';
+import { renderQueue } from './views/queue.js';
+
+export const START_FAILED = 'Kavelo kan niet starten';
+export const UNREACHABLE = 'Het venster kon de app niet bereiken. Sluit Kavelo af en start het opnieuw.';
+const MAX_NOTICES = 3;
+
+export function emptyTotals() {
+  return { active: 0, waiting: 0, paused: 0, failed: 0, sentBytes: 0, totalBytes: 0, bytesPerSecond: 0 };
+}
+
+// Totals of the jobs the page knows, for when no totals event has said so.
+export function totalsOf(jobs) {
+  const t = emptyTotals();
+  for (const job of jobs) {
+    if (job.state === 'waiting') t.waiting += 1;
+    else if (job.state === 'paused') t.paused += 1;
+    else if (job.state === 'failed') t.failed += 1;
+    else if (job.state !== 'done') t.active += 1;
+    t.sentBytes += Number(job.sentBytes) || 0;
+    t.totalBytes += Number(job.size) || 0;
+  }
+  return t;
+}
+
+function normalRoute(route) {
+  if (typeof route === 'string') return { name: route };
+  return route && route.name ? route : { name: 'overview' };
+}
+
+export class App {
+  constructor(bridge, events) {
+    this.bridge = bridge;
+    this.events = events;
+    this.info = { version: '', platform: '', dev: false, explorerMenu: false, simulate: false, fatal: null };
+    this.status = null;
+    this.settings = { explorerMenu: true, closeToTray: true, trayHintShown: false };
+    this.jobs = new Map();
+    this.totals = emptyTotals();
+    this.keysCleaned = false;
+    this.keysCleaning = null;
+    this.route = { name: 'overview' };
+    this.started = false;
+    this.view = null;
+    this.offers = new OfferFlow(this);
+    this.statusSeq = 0;
+    this.navShape = '';
+    this.bannerShape = '';
+    this.barShape = '';
+    this.barParts = null;
+    this.main = byId('app');
+  }
+
+  get signedIn() {
+    return Boolean(this.status && this.status.account);
+  }
+
+  async start() {
+    const on = this.events;
+    on('status', (s) => { this.applyStatus(s); });
+    on('job', (job) => this.onJob(job));
+    on('job.gone', (gone) => this.onJobGone(gone));
+    on('totals', (t) => { this.totals = { ...emptyTotals(), ...t }; this.renderBar(); });
+    on('boxes', (change) => this.view?.onBoxes?.((change && change.boxId) || ''));
+    on('offer', (offer) => this.offers.add(offer));
+    on('offer.gone', (gone) => this.offers.remove(gone && gone.id));
+    on('notice', (n) => this.notify(n));
+    on('drop', (drop) => this.onDrop(drop));
+
+    const info = await this.bridge.info();
+    this.info = { ...this.info, ...(info || {}) };
+    if (this.info.fatal) {
+      this.showFatal(this.info.fatal);
+      return;
+    }
+    for (const n of await this.bridge.takeNotices()) this.notify(n);
+    const [settings, status] = await Promise.all([this.bridge.settings(), this.bridge.status()]);
+    if (settings) this.settings = { ...this.settings, ...settings };
+    this.status = status;
+    await this.loadQueue();
+    this.started = true;
+    this.renderChrome();
+    this.navigate({ name: 'overview' });
+    for (const offer of await this.bridge.offers()) this.offers.add(offer);
+    this.offers.resume();
+  }
+
+  async loadQueue() {
+    this.jobs = new Map();
+    if (this.signedIn) {
+      for (const job of await this.bridge.jobs()) this.jobs.set(job.id, job);
+    }
+    this.totals = totalsOf(this.jobs.values());
+  }
+
+  applyStatus(status) {
+    if (!status) return;
+    const wasIn = this.signedIn;
+    const wasEmail = wasIn ? this.status.account.email : '';
+    this.status = status;
+    if (!this.started) return;
+    this.renderChrome();
+    const nowIn = this.signedIn;
+    const email = nowIn ? status.account.email : '';
+    if (wasIn === nowIn && wasEmail === email) {
+      this.view?.onStatus?.(status);
+      return;
+    }
+    // Signed in, out, or as someone else: the queue and the screens belong
+    // to the account, so both start over.
+    this.keysCleaned = false;
+    const seq = ++this.statusSeq;
+    this.loadQueue().catch(() => { this.jobs = new Map(); this.totals = totalsOf([]); }).then(() => {
+      if (seq !== this.statusSeq) return;
+      this.navigate({ name: 'overview' });
+      if (this.signedIn) this.offers.resume();
+    });
+  }
+
+  async refreshStatus() {
+    const status = await this.bridge.status();
+    this.applyStatus(status);
+    return status;
+  }
+
+  onJob(job) {
+    if (!job || !job.id) return;
+    const isNew = !this.jobs.has(job.id);
+    this.jobs.set(job.id, job);
+    if (isNew && this.started) this.renderNav();
+    this.view?.onJob?.(job);
+  }
+
+  onJobGone(gone) {
+    if (!gone) return;
+    this.jobs.delete(gone.id);
+    this.totals = totalsOf(this.jobs.values());
+    if (this.started) {
+      this.renderNav();
+      this.renderBar();
+    }
+    this.view?.onJobGone?.(gone);
+  }
+
+  onDrop(drop) {
+    const paths = Array.isArray(drop && drop.paths) ? drop.paths : [];
+    if (this.started && this.view && typeof this.view.onDrop === 'function') {
+      this.view.onDrop(paths);
+    } else {
+      this.flash('warn', 'Open eerst een pakket en sleep de bestanden daarin.');
+    }
+  }
+
+  navigate(route) {
+    const next = normalRoute(route);
+    try {
+      this.view?.dispose?.();
+    } catch (err) {
+      console.error('kavelo: dispose failed', err);
+    }
+    this.view = null;
+    this.route = next;
+    fill(this.main);
+    if (!this.signedIn && next.name !== 'settings') {
+      this.view = renderLogin(this, this.main, this.offers.waiting());
+    } else if (next.name === 'new') {
+      this.view = renderNewBox(this, this.main);
+    } else if (next.name === 'box' && next.id) {
+      this.view = renderDetail(this, this.main, next.id);
+    } else if (next.name === 'queue') {
+      this.view = renderQueue(this, this.main);
+    } else if (next.name === 'settings') {
+      this.view = renderSettings(this, this.main);
+    } else {
+      this.route = { name: 'overview' };
+      this.view = renderOverview(this, this.main);
+    }
+    this.view = this.view || {};
+    this.renderChrome();
+    window.scrollTo(0, 0);
+    focusHeading(this.main);
+  }
+
+  // The screen that is really on show (signed out, most routes are the
+  // sign-in screen).
+  get screen() {
+    if (!this.signedIn && this.route.name !== 'settings') return 'login';
+    return this.route.name;
+  }
+
+  renderChrome() {
+    const account = this.signedIn ? this.status.account : null;
+    let user = '';
+    if (account) {
+      const email = account.email || '';
+      user = account.name && account.name !== email ? `${account.name} (${email})` : email;
+    }
+    const userEl = byId('user');
+    if (userEl.textContent !== user) userEl.textContent = user;
+    this.renderNav();
+    this.renderBanner();
+    this.renderBar();
+  }
+
+  renderNav() {
+    const items = [];
+    if (this.signedIn) items.push(['Mijn pakketten', 'overview']);
+    if (this.signedIn && this.jobs.size > 0) items.push(['Wachtrij', 'queue']);
+    items.push(['Instellingen', 'settings']);
+    if (this.signedIn) items.push(['Uitloggen', 'signout']);
+    const screen = this.screen;
+    const shape = JSON.stringify([items.map((i) => i[1]), screen]);
+    if (shape === this.navShape) return;
+    this.navShape = shape;
+    const nav = byId('nav');
+    const hadFocus = nav.contains(document.activeElement) ? document.activeElement.textContent : null;
+    const flashError = (err) => this.flash('error', errorMessage(err));
+    const buttons = items.map(([label, target]) => {
+      const b = target === 'signout'
+        ? button(label, 'btn-nav', () => this.bridge.signOut(), flashError)
+        : button(label, 'btn-nav', () => this.navigate({ name: target }), flashError);
+      if (target === screen) b.setAttribute('aria-current', 'page');
+      return b;
+    });
+    fill(nav, el('ul', { class: 'nav-list' }, buttons.map((b) => el('li', null, b))));
+    if (hadFocus) buttons.find((b) => b.textContent === hadFocus)?.focus();
+  }
+
+  renderBanner() {
+    const s = this.status;
+    const offline = this.signedIn && !s.online;
+    const graph = this.signedIn && s.graph === 'interaction';
+    const shape = `${offline}|${graph}`;
+    if (shape === this.bannerShape) return;
+    this.bannerShape = shape;
+    const parts = [];
+    if (offline) {
+      parts.push(notice('info', 'Geen verbinding met de server. Kavelo probeert het vanzelf opnieuw; je uploads gaan daarna verder.'));
+    }
+    if (graph) {
+      const again = button('Opnieuw aanmelden', 'btn-small', () => this.bridge.reauthenticate(), (err) => {
+        if (codeOf(err) !== 'signin_cancelled') this.flash('error', errorMessage(err));
+      });
+      parts.push(notice('warn',
+        'Microsoft 365 vraagt je om je opnieuw aan te melden. Tot die tijd kan Kavelo niet bij de sleutels van je pakketten.',
+        el('p', null, again)));
+    }
+    fill(byId('banner'), ...parts);
+  }
+
+  renderBar() {
+    const bar = byId('bar');
+    const t = this.totals;
+    const label = this.signedIn ? totalsLabel(t) : '';
+    if (!label) {
+      if (!bar.hidden || bar.firstChild) {
+        bar.hidden = true;
+        fill(bar);
+      }
+      this.barShape = '';
+      this.barParts = null;
+      return;
+    }
+    const pct = percent(t.sentBytes, t.totalBytes);
+    const progressLabel = `Alle uploads: ${pct}%`;
+    const canPause = t.active + t.waiting > 0;
+    const canResume = t.paused > 0;
+    const onQueue = this.screen === 'queue';
+    const shape = `${canPause}|${canResume}|${onQueue}`;
+    if (shape === this.barShape && this.barParts) {
+      // Same buttons: touch only text and progress, so the keyboard focus
+      // stays on a button while progress comes in.
+      if (this.barParts.text.textContent !== label) this.barParts.text.textContent = label;
+      setProgress(this.barParts.progress, t.sentBytes, t.totalBytes, progressLabel);
+      bar.hidden = false;
+      return;
+    }
+    const focused = bar.contains(document.activeElement) ? document.activeElement.textContent : null;
+    this.barShape = shape;
+    const flashError = (err) => this.flash('error', errorMessage(err));
+    const text = el('p', { class: 'bar-text' }, label);
+    const prog = progress(progressLabel, t.sentBytes, t.totalBytes);
+    const buttons = [];
+    if (canPause) buttons.push(button('Alles pauzeren', 'btn-small', () => this.bridge.pauseAll(), flashError));
+    if (canResume) buttons.push(button('Alles hervatten', 'btn-small', () => this.bridge.resumeAll(), flashError));
+    if (!onQueue) buttons.push(button('Wachtrij tonen', 'btn-small', () => this.navigate({ name: 'queue' }), flashError));
+    fill(bar, el('div', { class: 'bar-inner' },
+      el('div', { class: 'bar-status' }, text, prog),
+      el('div', { class: 'bar-actions' }, buttons)));
+    this.barParts = { text, progress: prog };
+    bar.hidden = false;
+    if (focused) buttons.find((b) => b.textContent === focused)?.focus();
+  }
+
+  notify(n) {
+    if (!n || !n.message) return;
+    const kind = n.level === 'error' ? 'error' : n.level === 'warning' ? 'warn' : 'info';
+    this.flash(kind, n.message);
+  }
+
+  flash(kind, message) {
+    const area = byId('notices');
+    const item = notice(kind, el('p', null, message));
+    const close = el('button', { type: 'button', class: 'btn btn-small btn-close', 'aria-label': 'Melding sluiten' }, 'Sluiten');
+    close.addEventListener('click', () => {
+      const wasFocused = item.contains(document.activeElement);
+      item.remove();
+      if (wasFocused) focusHeading(this.main);
+    });
+    item.appendChild(close);
+    area.appendChild(item);
+    while (area.children.length > MAX_NOTICES) area.firstElementChild.remove();
+    announce(message);
+  }
+
+  // The start failed: the only thing left to offer is quitting.
+  showFatal(error) {
+    this.clearFrame();
+    const quit = button('Afsluiten', 'btn-primary', () => this.bridge.quit(), () => {});
+    fill(this.main, el('section', { class: 'screen start-failure' },
+      el('h1', null, START_FAILED),
+      notice('error', (error && error.message) || UNREACHABLE),
+      el('div', { class: 'actions' }, quit)));
+    focusHeading(this.main);
+  }
+
+  clearFrame() {
+    try {
+      this.view?.dispose?.();
+    } catch { /* the screen is going anyway */ }
+    this.view = null;
+    this.started = false;
+    fill(byId('user'));
+    fill(byId('nav'));
+    fill(byId('banner'));
+    const bar = byId('bar');
+    bar.hidden = true;
+    fill(bar);
+    this.navShape = '';
+    this.bannerShape = '';
+    this.barShape = '';
+  }
+}
+
+// Shown when the page cannot reach the host, or the start went wrong on the
+// way: there is no working bridge to offer anything else.
+export function showStartFailure(app) {
+  if (app) app.clearFrame();
+  const main = document.getElementById('app');
+  if (!main) return;
+  fill(main, el('section', { class: 'screen start-failure' },
+    el('h1', null, START_FAILED),
+    notice('error', UNREACHABLE)));
+  focusHeading(main);
+}
