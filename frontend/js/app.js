@@ -70,7 +70,10 @@ export class App {
     on('status', (s) => { this.applyStatus(s); });
     on('job', (job) => this.onJob(job));
     on('job.gone', (gone) => this.onJobGone(gone));
-    on('totals', (t) => { this.totals = { ...emptyTotals(), ...t }; this.renderBar(); });
+    on('totals', (t) => {
+      this.totals = { ...emptyTotals(), ...t };
+      if (this.started) this.renderBar();
+    });
     on('boxes', (change) => this.view?.onBoxes?.((change && change.boxId) || ''));
     on('offer', (offer) => this.offers.add(offer));
     on('offer.gone', (gone) => this.offers.remove(gone && gone.id));

@@ -1,0 +1,325 @@
+// The overview, the new-box form and the box screen in Chromium.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { box, file, ids, job, openPage, startEnv, text } from './support/harness.mjs';
+
+let env;
+before(async () => { env = await startEnv(); });
+after(async () => { await env?.close(); });
+
+const openBox = {
+  boxes: [box({ fileCount: 2, totalBytes: 300 })],
+  details: {
+    [ids.box1]: {
+      description: '', readyToShare: false,
+      files: [file(), file({ fileId: ids.file2, name: 'notulen.docx', size: 200, state: 'complete', jobId: '' })],
+    },
+  },
+  jobs: [job()],
+};
+
+async function openDetail(p, recipient = 'jan@klant.nl') {
+  await p.page.getByRole('button', { name: recipient }).click();
+  await p.page.locator('h1', { hasText: `Pakket voor ${recipient}` }).waitFor();
+}
+
+describe('overview', () => {
+  test('cards, empty list and key cleanup once per sign-in', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        boxes: [
+          box({ fileCount: 2, totalBytes: 2048, key: 'missing' }),
+          box({ id: ids.box2, status: 'shared', recipientEmail: 'piet@bedrijf.nl', fileCount: 1, totalBytes: 0 }),
+          box({ id: ids.box3, status: 'expired', recipientEmail: 'oud@bedrijf.nl', fileCount: 1 }),
+        ],
+        jobs: [job()],
+        cleanup: { removed: 1, failed: 2, sharedWithKey: [ids.box2] },
+      },
+    });
+    const { page } = p;
+    const cards = page.locator('.box-card');
+    await cards.first().waitFor();
+    assert.equal(await cards.count(), 3);
+    const first = await text(cards.nth(0));
+    assert.match(first, /jan@klant\.nl Open Aangemaakt 1 mrt 2031, 09:15 2 bestanden · 2,0 kB · verloopt 14 mrt 2031/);
+    assert.match(first, /Upload bezig…/);
+    assert.match(first, /De sleutel van dit pakket staat niet in je sleutelopslag\./);
+    assert.match(await text(cards.nth(1)), /piet@bedrijf\.nl Gedeeld .* 1 bestand · verloopt/);
+    assert.match(await text(cards.nth(2)), /1 bestand · verliep/);
+    const keys = page.locator('.key-notices');
+    await keys.locator('.notice').first().waitFor();
+    assert.match(await text(keys), /Het delen is niet afgerond\. Van deze gedeelde pakketten .* piet@bedrijf\.nl \(aangemaakt 1 mrt 2031, 09:15\)/);
+    assert.match(await text(keys), /2 sleutels van gesloten pakketten konden niet worden verwijderd\./);
+    // Back on the overview: no second cleanup.
+    await page.getByRole('button', { name: 'Instellingen' }).click();
+    await page.getByRole('button', { name: 'Terug naar mijn pakketten' }).click();
+    await cards.first().waitFor();
+    assert.equal(await p.fake(() => window.__fake.count('CleanupKeys')), 1);
+    await p.done();
+  });
+
+  test('a failed cleanup warns and is tried again on the next load; a failed list offers a retry', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        boxes: [],
+        replies: { CleanupKeys: [{ value: null, error: { code: 'key_store', message: 'De sleutelopslag is niet bereikbaar.', retryable: true } },
+          { value: { removed: 0, failed: 0, sharedWithKey: [] }, error: null }] },
+      },
+    });
+    const { page } = p;
+    await page.getByText('Je hebt nog geen pakketten. Maak een nieuw pakket om bestanden te delen.').waitFor();
+    await page.getByText('Kon niet controleren of er nog sleutels van gesloten pakketten staan: De sleutelopslag is niet bereikbaar.').waitFor();
+    await p.fake(() => window.__fake.reply('ListBoxes', [{ value: null, error: { code: 'offline', message: 'Geen verbinding.', retryable: true } }, { value: [], error: null }]));
+    await p.emit('kavelo:boxes', { boxId: '' });
+    await page.locator('.box-list').getByRole('alert').filter({ hasText: 'Geen verbinding.' }).waitFor();
+    await page.locator('.box-list').getByRole('button', { name: 'Opnieuw proberen' }).click();
+    await page.getByText('Je hebt nog geen pakketten.', { exact: false }).waitFor();
+    await page.waitForFunction(() => window.__fake.count('CleanupKeys') === 2);
+    await page.waitForFunction(() => !document.querySelector('.key-notices .notice'));
+    await p.done();
+  });
+
+  test('two boxes events during a slow load give exactly one extra load', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box()], hold: ['ListBoxes'] } });
+    const { page } = p;
+    await page.waitForFunction(() => window.__fake.heldCount('ListBoxes') === 1);
+    await p.emit('kavelo:boxes', { boxId: '' });
+    await p.emit('kavelo:boxes', { boxId: ids.box1 });
+    assert.equal(await p.fake(() => window.__fake.count('ListBoxes')), 1);
+    await p.fake(() => window.__fake.releaseAll('ListBoxes'));
+    await page.locator('.box-card').waitFor();
+    await page.waitForFunction(() => window.__fake.count('ListBoxes') === 2);
+    await page.waitForFunction(() => window.__fake.count('CleanupKeys') >= 1);
+    assert.equal(await p.fake(() => window.__fake.count('ListBoxes')), 2);
+    await p.done();
+  });
+});
+
+describe('new box', () => {
+  test('recipient is trimmed and lower-cased; bad input is refused in place', async () => {
+    const p = await openPage(env, { scenario: { boxes: [], status: { limits: { chunkSize: 1, maxFileBytes: 1, maxBoxBytes: 1, maxExpiryDays: 3 } } } });
+    const { page } = p;
+    await page.getByRole('button', { name: 'Nieuw pakket' }).click();
+    await page.locator('h1', { hasText: 'Nieuw pakket' }).waitFor();
+    const date = page.getByLabel('Verloopdatum');
+    const expected = await page.evaluate(() => {
+      const d = new Date(); d.setDate(d.getDate() + 3);
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    });
+    assert.equal(await date.inputValue(), expected, 'a maximum of 3 days is the default');
+    assert.equal(await date.getAttribute('max'), expected);
+    assert.match(await text(page.locator('.field', { has: date })), /Maximaal 3 dagen vanaf vandaag\./);
+
+    await page.getByLabel('E-mailadres van de ontvanger').fill('jan@klant');
+    await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Vul een geldig e-mailadres van de ontvanger in.' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.type), 'email');
+
+    await page.getByLabel('E-mailadres van de ontvanger').fill('  Jan.Jansen@Klant.NL ');
+    await page.getByLabel('Omschrijving (optioneel)').fill('  Stukken  ');
+    await date.fill('2020-01-01');
+    await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.getByRole('alert').filter({ hasText: 'De verloopdatum moet in de toekomst liggen.' }).waitFor();
+
+    await date.fill(expected);
+    await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.locator('h1', { hasText: 'Pakket voor jan.jansen@klant.nl' }).waitFor();
+    const [[nb]] = await p.calls('CreateBox');
+    assert.equal(nb.recipientEmail, 'jan.jansen@klant.nl');
+    assert.equal(nb.description, 'Stukken');
+    assert.match(nb.expiresAt, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/);
+    await p.done();
+  });
+
+  test('region_required offers the portal; its own failure shows under the button', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        status: { limits: { chunkSize: 1, maxFileBytes: 1, maxBoxBytes: 1, maxExpiryDays: 0 } },
+        replies: {
+          CreateBox: { value: null, error: { code: 'region_required', message: 'Je organisatie moet eerst een opslagregio kiezen.', retryable: false } },
+          OpenPortal: { value: null, error: { code: 'server_invalid', message: 'Het adres van de server is onbekend. Stel het in bij Instellingen.', retryable: false } },
+        },
+      },
+    });
+    const { page } = p;
+    await page.getByRole('button', { name: 'Nieuw pakket' }).click();
+    assert.equal(await page.getByLabel('Verloopdatum').getAttribute('max'), null, 'no maximum, no upper bound');
+    await page.getByLabel('E-mailadres van de ontvanger').fill('jan@klant.nl');
+    await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    const alert = page.getByRole('alert').filter({ hasText: 'Je organisatie moet eerst een opslagregio kiezen.' });
+    await alert.getByRole('button', { name: 'Portaal openen' }).click();
+    await alert.getByText('Het adres van de server is onbekend. Stel het in bij Instellingen.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Pakket aanmaken' }).isEnabled(), true);
+    await p.done();
+  });
+});
+
+describe('box screen', () => {
+  test('facts, rows and buttons of an open box', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    assert.match(await text(page.locator('.facts')), /Ontvanger jan@klant\.nl Verloopt 14 mrt 2031, 23:59 Inhoud 2 bestanden, 300 bytes Omschrijving \(geen\)/);
+    const rows = page.locator('.file-row');
+    assert.match(await text(rows.nth(0)), /jaarverslag\.pdf 100 bytes Uploaden: 50%/);
+    assert.deepEqual(await rows.nth(0).getByRole('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))),
+      ['Pauzeren: jaarverslag.pdf', 'Verwijderen: jaarverslag.pdf']);
+    assert.equal(await rows.nth(0).getByRole('progressbar', { name: 'Voortgang van jaarverslag.pdf' }).count(), 1);
+    assert.match(await text(rows.nth(1)), /notulen\.docx 200 bytes Klaar/);
+    assert.equal(await rows.nth(1).getByRole('progressbar').count(), 0);
+    await page.getByText('Delen kan zodra alle uploads klaar zijn.').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Delen', exact: true }).isDisabled(), true);
+    await p.done();
+  });
+
+  test('progress keeps the focus on "Pauzeren"; a pause swaps it for "Hervatten" and keeps it there', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    const row = page.locator('.file-row').first();
+    await row.getByRole('button', { name: 'Pauzeren: jaarverslag.pdf' }).focus();
+    for (const sent of [60, 70, 80]) await p.emit('kavelo:job', job({ sentBytes: sent }));
+    await page.waitForFunction(() => document.querySelector('.file-row .row-status').textContent === 'Uploaden: 80%');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Pauzeren: jaarverslag.pdf');
+    assert.equal(await row.getByRole('progressbar').evaluate((b) => b.value), 80);
+
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__fake.count('PauseJob') === 1);
+    assert.deepEqual(await p.calls('PauseJob'), [[ids.file1]]);
+    await p.emit('kavelo:job', job({ sentBytes: 80, state: 'paused' }));
+    await row.getByRole('button', { name: 'Hervatten: jaarverslag.pdf' }).waitFor();
+    await page.waitForFunction(() => document.activeElement.getAttribute('aria-label') === 'Hervatten: jaarverslag.pdf');
+    await p.emit('kavelo:job', job({ sentBytes: 80, state: 'paused' }));
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Hervatten: jaarverslag.pdf');
+    assert.equal(await p.fake(() => window.__fake.count('OpenBox')), 1, 'row updates need no reload');
+    await p.done();
+  });
+
+  test('a drop on an open box offers and accepts at once and summarises', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    await p.fake(() => window.__fake.reply('AcceptOffer', { value: { added: 2, restarted: 0, skipped: [{ name: 'Foto\'s', reason: 'folder' }], jobs: [] }, error: null }));
+    await p.emit('shell:drop', { paths: ['/home/anna/a.pdf', '/home/anna/b.pdf', '/home/anna/Foto\'s'] });
+    const msg = page.locator('.detail .message-area .notice-warn');
+    await msg.waitFor();
+    assert.equal(await text(msg), '2 bestanden toegevoegd. Niet toegevoegd: Foto\'s (een map kan niet in een pakket).');
+    const [[origin, paths]] = await p.calls('OfferPaths');
+    assert.equal(origin, 'drop');
+    assert.equal(paths.length, 3);
+    assert.equal((await p.calls('AcceptOffer'))[0][1], ids.box1);
+    assert.equal(await page.locator('dialog').count(), 0, 'no offer dialog for a drop');
+    await page.waitForFunction(() => window.__fake.count('OpenBox') === 2);
+    await p.done();
+  });
+
+  test('"Bestanden kiezen" adds with origin dialog; a cancelled dialog adds nothing', async () => {
+    const p = await openPage(env, { scenario: { ...openBox, pickPaths: [] } });
+    const { page } = p;
+    await openDetail(p);
+    await page.getByRole('button', { name: 'Bestanden kiezen' }).click();
+    await page.waitForFunction(() => window.__fake.count('PickFiles') === 1);
+    await p.fake(() => { window.__fake.state.pickPaths = ['/home/anna/c.pdf']; });
+    await page.getByRole('button', { name: 'Bestanden kiezen' }).click();
+    await page.locator('.detail .message-area .notice-ok', { hasText: '1 bestand toegevoegd.' }).waitFor();
+    assert.deepEqual((await p.calls('OfferPaths')).map((a) => a[0]), ['dialog']);
+    await p.done();
+  });
+
+  test('a drop on a shared box adds nothing', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        boxes: [box({ status: 'shared', key: 'present', sharedAt: '2031-03-02T10:00:00+01:00' })],
+        details: { [ids.box1]: { files: [file({ state: 'complete', jobId: '', source: 'sharepoint' })], readyToShare: true } },
+      },
+    });
+    const { page } = p;
+    await openDetail(p);
+    assert.match(await text(page.locator('.facts')), /Gedeeld 2 mrt 2031/);
+    assert.match(await text(page.locator('.file-row')), /Klaar · uit SharePoint/);
+    assert.equal(await page.locator('.file-row').getByRole('button').count(), 0);
+    await page.getByText('Het delen is nog niet afgerond: de sleutel staat nog in je sleutelopslag.').waitFor();
+    assert.equal(await page.locator('.drop-zone').count(), 0);
+    await p.emit('shell:drop', { paths: ['/home/anna/a.pdf'] });
+    await page.locator('.message-area .notice-warn', { hasText: 'Aan dit pakket kun je geen bestanden meer toevoegen.' }).waitFor();
+    assert.equal(await p.fake(() => window.__fake.count('OfferPaths')), 0);
+    assert.deepEqual(await page.locator('.detail .actions-split button').allInnerTexts(), ['Terug naar mijn pakketten', 'Intrekken']);
+    await p.done();
+  });
+
+  test('idle rows: unlisted and interrupted files are problems', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        boxes: [box()],
+        details: { [ids.box1]: { files: [
+          file({ state: 'unlisted', jobId: '', name: 'x' }),
+          file({ fileId: ids.file2, state: 'interrupted', jobId: ids.file2, name: 'y.pdf' }),
+        ] } },
+      },
+    });
+    const { page } = p;
+    await openDetail(p);
+    const rows = page.locator('.file-row');
+    assert.match(await text(rows.nth(0)), /\(onbekend bestand\) .*Staat op de server maar niet in de inhoudslijst\./);
+    assert.match(await text(rows.nth(1)), /De upload is niet afgemaakt en loopt niet op deze computer\./);
+    assert.deepEqual(await rows.evaluateAll((rs) => rs.map((r) => r.classList.contains('problem'))), [true, true]);
+    assert.equal(await rows.nth(0).getByRole('button', { name: 'Verwijderen: (onbekend bestand)' }).count(), 1);
+    await p.done();
+  });
+
+  test('confirmations: cancel does nothing; delete, revoke and file removal run after confirming', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    await page.getByRole('button', { name: 'Verwijderen: notulen.docx' }).click();
+    const dlg = page.getByRole('dialog', { name: 'Bestand verwijderen?' });
+    await dlg.getByText('"notulen.docx" gaat uit het pakket en van de server.').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Annuleren');
+    await page.keyboard.press('Escape');
+    await dlg.waitFor({ state: 'detached' });
+    assert.equal(await p.fake(() => window.__fake.count('RemoveFile')), 0);
+    await page.getByRole('button', { name: 'Verwijderen: notulen.docx' }).click();
+    await dlg.getByRole('button', { name: 'Verwijderen' }).click();
+    await page.waitForFunction(() => window.__fake.count('RemoveFile') === 1);
+    assert.deepEqual(await p.calls('RemoveFile'), [[ids.box1, ids.file2]]);
+
+    await page.getByRole('button', { name: 'Pakket verwijderen' }).click();
+    await page.getByRole('dialog', { name: 'Pakket verwijderen?' }).getByRole('button', { name: 'Verwijderen' }).click();
+    await page.locator('h1', { hasText: 'Mijn pakketten' }).waitFor();
+    assert.deepEqual(await p.calls('DeleteBox'), [[ids.box1]]);
+    await p.done();
+  });
+
+  test('description dialog: Escape cancels, "Opslaan" sends the trimmed text', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    await page.getByRole('button', { name: 'Omschrijving wijzigen' }).click();
+    const dlg = page.getByRole('dialog', { name: 'Omschrijving wijzigen' });
+    await dlg.getByLabel('Omschrijving').fill('  Voor de jaarvergadering  ');
+    await dlg.getByRole('button', { name: 'Opslaan' }).click();
+    await page.locator('.facts', { hasText: 'Voor de jaarvergadering' }).waitFor();
+    assert.deepEqual(await p.calls('SetDescription'), [[ids.box1, 'Voor de jaarvergadering']]);
+    await p.done();
+  });
+
+  test('opening a box without its key explains it; not_found offers no retry', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        boxes: [box(), box({ id: ids.box2, recipientEmail: 'weg@x.nl' })],
+        replies: { OpenBox: [{ value: null, error: { code: 'key_missing', message: 'De sleutel ontbreekt.', retryable: false } },
+          { value: null, error: { code: 'not_found', message: 'Dit pakket bestaat niet (meer).', retryable: false } }] },
+      },
+    });
+    const { page } = p;
+    await page.getByRole('button', { name: 'jan@klant.nl' }).click();
+    await page.getByText('Zonder sleutel kan Kavelo de inhoudslijst niet lezen', { exact: false }).waitFor();
+    assert.deepEqual(await page.locator('.box-body button').allInnerTexts(), ['Terug naar mijn pakketten', 'Opnieuw proberen']);
+    await page.getByRole('button', { name: 'Terug naar mijn pakketten' }).click();
+    await page.getByRole('button', { name: 'weg@x.nl' }).click();
+    await page.locator('.box-body').getByRole('alert').filter({ hasText: 'Dit pakket bestaat niet (meer).' }).waitFor();
+    assert.deepEqual(await page.locator('.box-body button').allInnerTexts(), ['Terug naar mijn pakketten']);
+    await p.done();
+  });
+});

@@ -1,0 +1,197 @@
+// The frame in Chromium: start, header, upload bar, banner, notices and
+// navigation.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { box, ids, job, openPage, startEnv, text } from './support/harness.mjs';
+
+let env;
+before(async () => { env = await startEnv(); });
+after(async () => { await env?.close(); });
+
+const twoActiveOnePaused = {
+  boxes: [box()],
+  jobs: [
+    job({ id: ids.file1, size: 40, sentBytes: 20 }),
+    job({ id: ids.file2, name: 'b.pdf', size: 60, sentBytes: 30, state: 'queued' }),
+    job({ id: ids.file3, name: 'c.pdf', size: 0, sentBytes: 0, state: 'paused' }),
+  ],
+};
+
+describe('start', () => {
+  test('a failed engine start shows only the failure and "Afsluiten"', async () => {
+    const p = await openPage(env, {
+      scenario: { info: { fatal: { code: 'already_running', message: 'Kavelo draait al.', retryable: false } } },
+    });
+    const main = p.page.locator('#app');
+    assert.equal(await text(main.locator('h1')), 'Kavelo kan niet starten');
+    assert.equal(await text(main.getByRole('alert')), 'Kavelo draait al.');
+    assert.deepEqual(await main.getByRole('button').allInnerTexts(), ['Afsluiten']);
+    assert.equal(await p.page.locator('#nav button').count(), 0);
+    assert.equal(await p.page.locator('#user').innerText(), '');
+    assert.equal(await p.page.locator('#bar').isVisible(), false);
+    assert.ok(await p.page.evaluate(() => document.activeElement.tagName === 'H1'));
+    // Nothing but Info was asked of an engine that did not start.
+    assert.deepEqual(await p.page.evaluate(() => window.__fake.calls.map((c) => c.method)), ['Info']);
+    await main.getByRole('button', { name: 'Afsluiten' }).click();
+    await p.page.waitForFunction(() => window.__fake.state.quit === true);
+    await p.done();
+  });
+
+  test('a missing host runtime is a start failure', async () => {
+    const p = await openPage(env, { noRuntime: true });
+    assert.equal(await text(p.page.locator('#app h1')), 'Kavelo kan niet starten');
+    assert.equal(await text(p.page.getByRole('alert')),
+      'Het venster kon de app niet bereiken. Sluit Kavelo af en start het opnieuw.');
+    await p.done();
+  });
+
+  test('a malformed answer during the start shows the generic start failure', async () => {
+    const p = await openPage(env, { scenario: { replies: { Status: { status: 'kapot' } } } });
+    assert.equal(await text(p.page.locator('#app h1')), 'Kavelo kan niet starten');
+    assert.equal(await text(p.page.getByRole('alert')),
+      'Het venster kon de app niet bereiken. Sluit Kavelo af en start het opnieuw.');
+    assert.equal(await p.page.locator('#nav button').count(), 0);
+    await p.done();
+  });
+
+  test('notices held by the host are shown at start', async () => {
+    const p = await openPage(env, {
+      scenario: { notices: [{ level: 'error', code: 'invalid_input', message: 'Kavelo kon niet openen wat werd aangeboden.' }] },
+    });
+    const n = p.page.locator('#notices .notice');
+    assert.equal(await n.count(), 1);
+    assert.equal(await n.getAttribute('role'), 'alert');
+    assert.match(await text(n), /Kavelo kon niet openen wat werd aangeboden\./);
+    await p.done();
+  });
+});
+
+describe('header and navigation', () => {
+  test('user line, navigation order and focus on the heading', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box()], jobs: [job()] } });
+    const { page } = p;
+    assert.equal(await page.locator('#user').innerText(), 'Anna de Vries (anna@example.nl)');
+    assert.deepEqual(await page.locator('#nav button').allInnerTexts(), ['Mijn pakketten', 'Wachtrij', 'Instellingen', 'Uitloggen']);
+    await page.getByRole('navigation', { name: 'Hoofdmenu' }).getByRole('button', { name: 'Instellingen' }).click();
+    await page.waitForFunction(() => document.activeElement.tagName === 'H1' && document.activeElement.textContent === 'Instellingen');
+    await page.waitForFunction(() => document.getElementById('live').textContent === 'Instellingen');
+    assert.equal(await page.locator('#nav [aria-current="page"]').innerText(), 'Instellingen');
+    await p.done();
+  });
+
+  test('an account whose name is its address shows the address once; no jobs hides "Wachtrij"', async () => {
+    const p = await openPage(env, { scenario: { status: { account: { email: 'bo@x.nl', name: 'bo@x.nl', tenantId: 't' } } } });
+    assert.equal(await p.page.locator('#user').innerText(), 'bo@x.nl');
+    assert.deepEqual(await p.page.locator('#nav button').allInnerTexts(), ['Mijn pakketten', 'Instellingen', 'Uitloggen']);
+    await p.done();
+  });
+
+  test('signing in as another account reloads the queue and returns to the overview', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box()], jobs: [job()] } });
+    const { page } = p;
+    await page.getByRole('button', { name: 'Wachtrij', exact: true }).first().click();
+    await page.locator('h1', { hasText: 'Wachtrij' }).waitFor();
+    const jobsBefore = await p.fake(() => window.__fake.count('Jobs'));
+    await p.fake(() => { window.__fake.state.jobs = []; });
+    await p.emit('kavelo:status', await p.fake(() => ({ ...window.__fake.state.status, account: { email: 'kees@example.nl', name: 'Kees', tenantId: 't' } })));
+    await page.locator('h1', { hasText: 'Mijn pakketten' }).waitFor();
+    assert.equal(await p.fake(() => window.__fake.count('Jobs')), jobsBefore + 1);
+    assert.equal(await page.locator('#user').innerText(), 'Kees (kees@example.nl)');
+    assert.equal(await page.locator('#bar').isVisible(), false);
+    assert.deepEqual(await page.locator('#nav button').allInnerTexts(), ['Mijn pakketten', 'Instellingen', 'Uitloggen']);
+    await p.done();
+  });
+
+  test('banner: offline and Microsoft 365 sign-in, both at once', async () => {
+    const p = await openPage(env, { scenario: { status: { online: false, graph: 'interaction' } } });
+    const banner = p.page.locator('#banner');
+    assert.match(await text(banner), /Geen verbinding met de server\. Kavelo probeert het vanzelf opnieuw/);
+    assert.match(await text(banner), /Microsoft 365 vraagt je om je opnieuw aan te melden\. Tot die tijd/);
+    // A cancelled renewal is no error; another failure is flashed.
+    await p.fake(() => window.__fake.reply('Reauthenticate', [
+      { value: null, error: { code: 'signin_cancelled', message: 'Geannuleerd.', retryable: false } },
+      { value: null, error: { code: 'offline', message: 'Geen verbinding.', retryable: true } }]));
+    const again = banner.getByRole('button', { name: 'Opnieuw aanmelden' });
+    await again.click();
+    await p.page.waitForFunction(() => window.__fake.count('Reauthenticate') === 1 && !document.querySelector('#banner button').disabled);
+    assert.equal(await p.page.locator('#notices .notice').count(), 0);
+    await again.click();
+    await p.page.locator('#notices .notice-error', { hasText: 'Geen verbinding.' }).waitFor();
+    await p.done();
+  });
+});
+
+describe('upload bar', () => {
+  test('2 active at 50% and 1 paused: text and three buttons; focus stays while progress comes in', async () => {
+    const p = await openPage(env, { scenario: twoActiveOnePaused });
+    const bar = p.page.getByRole('region', { name: 'Uploads' });
+    assert.equal(await text(bar.locator('.bar-text')), '2 uploads bezig (50%) · 1 gepauzeerd');
+    assert.deepEqual(await bar.getByRole('button').allInnerTexts(), ['Alles pauzeren', 'Alles hervatten', 'Wachtrij tonen']);
+    assert.equal(await bar.getByRole('progressbar', { name: 'Alle uploads: 50%' }).count(), 1);
+    await bar.getByRole('button', { name: 'Alles hervatten' }).focus();
+    await p.emit('kavelo:totals', { active: 2, waiting: 0, paused: 1, failed: 0, sentBytes: 75, totalBytes: 100, bytesPerSecond: 10 });
+    await p.page.waitForFunction(() => document.querySelector('.bar-text').textContent.includes('75%'));
+    assert.equal(await p.page.evaluate(() => document.activeElement.textContent), 'Alles hervatten');
+    await bar.getByRole('button', { name: 'Alles pauzeren' }).click();
+    await p.page.waitForFunction(() => window.__fake.count('PauseAll') === 1);
+    // On the queue screen the bar has no "Wachtrij tonen".
+    await bar.getByRole('button', { name: 'Wachtrij tonen' }).click();
+    await p.page.locator('h1', { hasText: 'Wachtrij' }).waitFor();
+    assert.deepEqual(await bar.getByRole('button').allInnerTexts(), ['Alles pauzeren', 'Alles hervatten']);
+    await p.done();
+  });
+
+  test('the bar goes when the last job is gone, and never shows while signed out', async () => {
+    const p = await openPage(env, { scenario: { jobs: [job()] } });
+    const bar = p.page.locator('#bar');
+    assert.equal(await bar.isVisible(), true);
+    await p.emit('kavelo:job.gone', { id: ids.file1, boxId: ids.box1, done: true });
+    await p.page.waitForFunction(() => document.getElementById('bar').hidden);
+    assert.equal(await bar.innerHTML(), '');
+    await p.done();
+
+    const q = await openPage(env, { scenario: { signedOut: true, jobs: [job()] } });
+    await q.emit('kavelo:totals', { active: 1, waiting: 0, paused: 0, failed: 0, sentBytes: 1, totalBytes: 2, bytesPerSecond: 0 });
+    await q.page.locator('h1', { hasText: 'Inloggen' }).waitFor();
+    assert.equal(await q.page.locator('#bar').isVisible(), false);
+    await q.done();
+  });
+});
+
+describe('notices and drops', () => {
+  test('a fourth notice removes the first; "Sluiten" removes one', async () => {
+    const p = await openPage(env);
+    for (const [level, message] of [['info', 'een'], ['warning', 'twee'], ['error', 'drie'], ['info', 'vier']]) {
+      await p.emit('kavelo:notice', { level, code: '', message });
+    }
+    const area = p.page.locator('#notices');
+    await p.page.waitForFunction(() => document.querySelector('#notices').textContent.includes('vier'));
+    assert.deepEqual((await area.locator('.notice > p').allInnerTexts()), ['twee', 'drie', 'vier']);
+    assert.deepEqual(await area.locator('.notice').evaluateAll((ns) => ns.map((n) => n.className)),
+      ['notice notice-warn', 'notice notice-error', 'notice notice-info']);
+    await p.page.waitForFunction(() => document.getElementById('live').textContent === 'vier');
+    assert.equal(await area.getByRole('button', { name: 'Melding sluiten' }).count(), 3);
+    await area.getByRole('button', { name: 'Melding sluiten' }).first().click();
+    assert.deepEqual((await area.locator('.notice > p').allInnerTexts()), ['drie', 'vier']);
+    await p.done();
+  });
+
+  test('a drop on the overview asks to open a box first', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box()] } });
+    await p.emit('shell:drop', { paths: ['/home/anna/a.pdf'] });
+    await p.page.locator('#notices .notice-warn', { hasText: 'Open eerst een pakket en sleep de bestanden daarin.' }).waitFor();
+    assert.equal(await p.fake(() => window.__fake.count('OfferPaths')), 0);
+    await p.done();
+  });
+
+  test('file names with markup stay text', async () => {
+    const evil = '<img src=x onerror=alert(1)>.pdf';
+    const p = await openPage(env, { scenario: { boxes: [box({ recipientEmail: '<b>x</b>@y.nl' })], jobs: [job({ name: evil })] } });
+    await p.page.getByRole('button', { name: 'Wachtrij tonen' }).click();
+    await p.page.locator('.row-name').first().waitFor();
+    assert.equal(await p.page.locator('.row-name').first().innerText(), evil);
+    assert.equal(await p.page.locator('main img').count(), 0);
+    await p.done();
+  });
+});
