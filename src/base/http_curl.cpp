@@ -1,0 +1,454 @@
+#include "base/http_curl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace kavelo::http {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+#ifndef CURL_WRITEFUNC_ERROR
+#define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
+#endif
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view TrimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// One request on its way. Do owns it; the worker thread holds a pointer to
+// it from the moment it is queued until Complete, and is the only one that
+// touches the fields marked "worker" in between.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Request body (worker).
+  std::vector<ByteView> parts;
+  size_t body_size = 0;
+  size_t part = 0;
+  size_t part_offset = 0;
+  size_t sent = 0;
+
+  // Response (worker).
+  Response resp;
+  size_t limit = 0;  // bytes kept at most, plus one
+  size_t received = 0;
+  const std::function<bool(ByteView)>* sink = nullptr;
+  bool stopped_by_limit = false;
+  bool stopped_by_sink = false;
+  int block_status = 0;  // status line of the header block being read
+  std::vector<std::pair<std::string, std::string>> fields;  // of that block
+
+  // Phases and clocks (worker).
+  bool prereq = false;       // connection ready, request being sent
+  bool body_done = false;    // whole body handed to curl
+  bool headers_done = false; // final header block read
+  Steady::time_point sent_at;
+  Steady::time_point last_progress;
+  std::string own_error;  // a limit of ours that ended the transfer
+
+  // Set by the context's callback on any thread.
+  std::atomic<bool> cancel{false};
+
+  // Completion.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  CURLcode code = CURLE_OK;
+  bool aborted = false;  // removed before curl finished it (cancel, our limits, close)
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
+  }
+};
+
+size_t ReadBody(char* buf, size_t size, size_t nitems, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t cap = size * nitems;
+  size_t out = 0;
+  while (out < cap && t->part < t->parts.size()) {
+    ByteView cur = t->parts[t->part];
+    size_t n = std::min(cap - out, cur.size() - t->part_offset);
+    if (n > 0) std::memcpy(buf + out, cur.data() + t->part_offset, n);
+    out += n;
+    t->part_offset += n;
+    if (t->part_offset == cur.size()) {
+      t->part++;
+      t->part_offset = 0;
+    }
+  }
+  t->sent += out;
+  auto now = Steady::now();
+  if (out > 0) t->last_progress = now;
+  if (t->sent >= t->body_size && !t->body_done) {
+    t->body_done = true;
+    t->sent_at = now;
+  }
+  return out;
+}
+
+// curl rewinds the body when it must send it again (a redirect, or a reused
+// connection that turned out to be closed).
+int SeekBody(void* p, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(p);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > t->body_size) return CURL_SEEKFUNC_FAIL;
+  size_t left = static_cast<size_t>(offset);
+  t->part = 0;
+  t->part_offset = 0;
+  while (t->part < t->parts.size() && left >= t->parts[t->part].size()) {
+    left -= t->parts[t->part].size();
+    t->part++;
+  }
+  t->part_offset = left;
+  t->sent = static_cast<size_t>(offset);
+  t->body_done = t->sent >= t->body_size;
+  if (t->body_done) t->sent_at = Steady::now();
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t WriteBody(char* data, size_t size, size_t nmemb, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t total = size * nmemb;
+  t->last_progress = Steady::now();
+  size_t room = t->limit - t->received;
+  size_t take = std::min(total, room);
+  if (t->sink && *t->sink) {
+    if (take > 0 && !(*t->sink)(ByteView(reinterpret_cast<const uint8_t*>(data), take))) {
+      t->stopped_by_sink = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    t->resp.body.append(data, take);
+  }
+  t->received += take;
+  if (take < total || t->received >= t->limit) {
+    // The caller's limit plus one byte has been read: enough to tell that the
+    // body is too large, so the rest is not fetched.
+    t->stopped_by_limit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return total;
+}
+
+size_t OnHeader(char* data, size_t size, size_t nitems, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t total = size * nitems;
+  t->last_progress = Steady::now();
+  std::string_view raw(data, total);
+  std::string_view line = TrimLine(raw);
+  if (raw.starts_with("HTTP/")) {
+    // A new header block: an interim 1xx answer, a redirect, or the final one.
+    t->fields.clear();
+    t->block_status = 0;
+    t->headers_done = false;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      for (size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        code = code * 10 + (line[i] - '0');
+      }
+      t->block_status = code;
+    }
+    return total;
+  }
+  if (line.empty()) {
+    if (t->block_status >= 200) t->headers_done = true;
+    return total;
+  }
+  if (t->headers_done) return total;  // trailers
+  if (raw.front() == ' ' || raw.front() == '\t') {
+    // An obsolete folded continuation line.
+    if (!t->fields.empty()) {
+      t->fields.back().second += ' ';
+      t->fields.back().second += line;
+    }
+    return total;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return total;
+  t->fields.emplace_back(std::string(TrimLine(line.substr(0, colon))), std::string(TrimLine(line.substr(colon + 1))));
+  return total;
+}
+
+int OnPrereq(void* p, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  auto now = Steady::now();
+  t->prereq = true;
+  t->headers_done = false;
+  t->last_progress = now;
+  if (t->sent >= t->body_size) {
+    t->body_done = true;
+    t->sent_at = now;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+class CurlClient : public Client {
+ public:
+  explicit CurlClient(CurlOptions opts) : opts_(std::move(opts)) {
+    GlobalInit();
+    multi_ = curl_multi_init();
+    if (!multi_) return;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(opts_.max_idle_connections));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(opts_.max_connections_per_host));
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    for (const auto& [host, port] : opts_.loopback_hosts) {
+      std::string entry = host.find(':') == std::string::npos ? host + "::" : host + ":";
+      entry += "127.0.0.1:" + std::to_string(port);
+      connect_to_.push_back(std::move(entry));
+    }
+    long tick = static_cast<long>(std::min(opts_.stall_timeout, opts_.response_header_timeout).count() / 10);
+    tick_ms_ = std::clamp(tick, 10L, 1000L);
+    worker_ = std::thread([this] { Loop(); });
+  }
+
+  ~CurlClient() override {
+    if (!multi_) return;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    worker_.join();
+    curl_multi_cleanup(multi_);
+  }
+
+  Result<Response> Do(const Context& ctx, const Request& req) override {
+    if (Err e = ctx.Err()) return e;
+    if (!multi_) return NewNetworkError("http: libcurl kan niet starten");
+    auto t = std::make_unique<Transfer>();
+    if (Err e = Prepare(*t, req)) return e;
+
+    // Abort at once when the context ends: the worker sees the flag as soon
+    // as curl_multi_poll wakes.
+    auto reg = ctx.OnDone([this, tp = t.get()] {
+      tp->cancel.store(true);
+      curl_multi_wakeup(multi_);
+    });
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return NewNetworkError("http: de client is gesloten");
+      incoming_.push_back(t.get());
+    }
+    curl_multi_wakeup(multi_);
+    {
+      std::unique_lock lock(t->mu);
+      t->cv.wait(lock, [&] { return t->done; });
+    }
+    reg.Stop();
+
+    if (Err e = ctx.Err(); e && (t->aborted || t->code != CURLE_OK)) return e;
+    if (!t->own_error.empty()) return NewNetworkError(t->own_error);
+    if (t->aborted) return NewNetworkError("http: de client is gesloten");
+    if (t->code == CURLE_OK || (t->code == CURLE_WRITE_ERROR && (t->stopped_by_limit || t->stopped_by_sink))) {
+      return std::move(t->resp);
+    }
+    std::string detail = t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(t->code));
+    return NewNetworkError("http: verzoek mislukt: " + detail);
+  }
+
+ private:
+  Err Prepare(Transfer& t, const Request& req) {
+    t.easy = curl_easy_init();
+    if (!t.easy) return NewNetworkError("http: libcurl kan geen verzoek maken");
+    CURL* e = t.easy;
+    if (curl_easy_setopt(e, CURLOPT_URL, req.url.c_str()) != CURLE_OK)
+      return NewNetworkError("http: ongeldig adres");
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>((opts_.connect_timeout + opts_.tls_timeout).count()));
+    curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(opts_.expect_continue_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.idle_connection_time.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.tcp_keepalive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts_.tcp_keepalive.count()));
+    // A proxy's answer to CONNECT is not the server's answer.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+
+    for (const auto& entry : connect_to_) t.connect_to = curl_slist_append(t.connect_to, entry.c_str());
+    if (t.connect_to) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connect_to);
+    if (!opts_.extra_ca_pem.empty()) {
+      curl_blob blob{const_cast<char*>(opts_.extra_ca_pem.data()), opts_.extra_ca_pem.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    // The body is streamed from the caller's buffers as they are.
+    if (!req.body_parts.empty()) {
+      for (ByteView p : req.body_parts)
+        if (!p.empty()) t.parts.push_back(p);
+    } else if (!req.body.empty()) {
+      t.parts.push_back(AsBytes(req.body));
+    }
+    for (ByteView p : t.parts) t.body_size += p.size();
+    bool has_body = !req.body.empty() || !req.body_parts.empty();
+    const std::string& m = req.method;
+    auto size = static_cast<curl_off_t>(t.body_size);
+    if (m == "HEAD" && !has_body) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m == "GET" && !has_body) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (m == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    } else if (m == "PUT" || has_body) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, size);
+      if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+
+    bool has_type = false;
+    for (const auto& [name, value] : req.headers) {
+      // The length comes from the body itself.
+      if (EqualFold(name, "Content-Length")) continue;
+      if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos)
+        return NewNetworkError("http: ongeldig kopveld in het verzoek");
+      if (EqualFold(name, "Content-Type")) has_type = true;
+      // "Name;" is curl's way to send a field with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t.headers = curl_slist_append(t.headers, line.c_str());
+    }
+    // curl would otherwise label a POST body as a form.
+    if (m == "POST" && !has_type) t.headers = curl_slist_append(t.headers, "Content-Type:");
+    if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+
+    size_t max = req.max_response_bytes;
+    t.limit = max == SIZE_MAX ? SIZE_MAX : max + 1;
+    if (req.body_sink) t.sink = &req.body_sink;
+    t.resp.url = req.url;
+    return Err();
+  }
+
+  void Loop() {
+    std::vector<Transfer*> active;
+    for (;;) {
+      std::vector<Transfer*> fresh;
+      bool stop;
+      {
+        std::lock_guard lock(mu_);
+        fresh.swap(incoming_);
+        stop = stopping_;
+      }
+      auto now = Steady::now();
+      for (Transfer* t : fresh) {
+        t->last_progress = now;
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          t->own_error = "http: libcurl neemt het verzoek niet aan";
+          Finish(t, false);
+          continue;
+        }
+        active.push_back(t);
+      }
+      if (stop) {
+        for (Transfer* t : active) {
+          t->aborted = true;
+          Finish(t, true);
+        }
+        return;
+      }
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        t->code = msg->data.result;
+        std::erase(active, t);
+        Finish(t, true);
+      }
+
+      now = Steady::now();
+      std::erase_if(active, [&](Transfer* t) {
+        if (t->cancel.load()) {
+          t->aborted = true;
+        } else if (t->prereq && t->body_done && !t->headers_done) {
+          if (now - t->sent_at > opts_.response_header_timeout)
+            t->own_error = "http: geen antwoord van de server binnen de tijd";
+        } else if (t->prereq && now - t->last_progress > opts_.stall_timeout) {
+          t->own_error = "http: de overdracht staat stil";
+        }
+        if (!t->aborted && t->own_error.empty()) return false;
+        t->aborted = true;
+        Finish(t, true);
+        return true;
+      });
+
+      curl_multi_poll(multi_, nullptr, 0, active.empty() ? 10000 : static_cast<int>(tick_ms_), nullptr);
+    }
+  }
+
+  // Takes the transfer out of the multi handle, reads what the answer left
+  // in the easy handle and wakes Do. The transfer may be gone right after.
+  void Finish(Transfer* t, bool added) {
+    if (added) curl_multi_remove_handle(multi_, t->easy);
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->resp.status = static_cast<int>(status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t->resp.url = url;
+    for (auto& [name, value] : t->fields) t->resp.headers.Add(std::move(name), std::move(value));
+    std::lock_guard lock(t->mu);
+    t->done = true;
+    t->cv.notify_one();
+  }
+
+  CurlOptions opts_;
+  CURLM* multi_ = nullptr;
+  std::vector<std::string> connect_to_;
+  long tick_ms_ = 1000;
+  std::thread worker_;
+  std::mutex mu_;
+  std::vector<Transfer*> incoming_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> NewCurlClient(CurlOptions options) {
+  return std::make_shared<CurlClient>(std::move(options));
+}
+
+}  // namespace kavelo::http

@@ -1,0 +1,360 @@
+#include "base/http_curl.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/test_server.h"
+
+namespace kavelo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestServer;
+
+Request Get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(CurlClient, GetReturnsStatusHeadersAndBody) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("GET", "/hello/(\\w+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 203;
+    res.set_header("X-Echo", req.get_header_value("X-Ask"));
+    res.set_content("hallo " + std::string(req.matches[1]) + " " + req.get_param_value("q"), "text/plain");
+  });
+  auto hc = NewCurlClient();
+  Request req = Get(srv->URL("/hello/wereld?q=1"));
+  req.headers.Set("X-Ask", "vraag");
+  auto r = hc->Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 203);
+  EXPECT_EQ(r->headers.Get("x-echo"), "vraag");
+  EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(r->body, "hallo wereld 1");
+  EXPECT_EQ(r->url, srv->URL("/hello/wereld?q=1"));
+
+  // Any status is an answer, not an error; an unknown path is the server's 404.
+  auto missing = hc->Do(Context::Background(), Get(srv->URL("/nergens")));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(CurlClient, ReachesTLSServerUnderProductionName) {
+  auto srv = TestServer::MustStart({.tls = true, .host_names = {"login.example.org"}});
+  srv->Handle("GET", "/token", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("host=" + req.get_header_value("Host"), "text/plain");
+  });
+  auto hc = NewCurlClient(testing::ClientOptions({srv.get()}));
+  auto r = hc->Do(Context::Background(), Get("https://login.example.org/token"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "host=login.example.org");
+
+  // Without the test CA the certificate is refused: verification stays on.
+  CurlOptions untrusting;
+  untrusting.loopback_hosts["login.example.org"] = srv->port();
+  auto refused = NewCurlClient(untrusting)->Do(Context::Background(), Get("https://login.example.org/token"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(IsNetworkError(refused.error())) << refused.error().Text();
+
+  // A name the certificate does not carry is refused as well.
+  auto opts = testing::ClientOptions({srv.get()});
+  opts.loopback_hosts["other.example.org"] = srv->port();
+  auto wrong = NewCurlClient(opts)->Do(Context::Background(), Get("https://other.example.org/token"));
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(IsNetworkError(wrong.error()));
+}
+
+TEST(CurlClient, SendsBodiesWithTheirLength) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("*", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    std::string out = req.method + " len=" + req.get_header_value("Content-Length") +
+                      " type=" + req.get_header_value("Content-Type") + " body=" + req.body;
+    res.set_content(out, "text/plain");
+  });
+  auto hc = NewCurlClient();
+  struct Case {
+    std::string method;
+    std::string body;
+    std::vector<std::string> parts;
+    std::string content_type;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"POST", R"({"a":1})", {}, "application/json", R"(POST len=7 type=application/json body={"a":1})"},
+      {"POST", "", {}, "", "POST len=0 type= body="},
+      {"PUT", "", {"ab", "", "cde", "f"}, "", "PUT len=6 type= body=abcdef"},
+      {"PUT", "", {}, "", "PUT len=0 type= body="},
+      {"PATCH", "x=1", {}, "text/plain", "PATCH len=3 type=text/plain body=x=1"},
+      {"DELETE", "", {}, "", "DELETE len= type= body="},
+      {"GET", "", {}, "", "GET len= type= body="},
+  };
+  for (const auto& c : cases) {
+    Request req = Get(srv->URL("/echo"));
+    req.method = c.method;
+    req.body = c.body;
+    for (const auto& p : c.parts) req.body_parts.push_back(AsBytes(p));
+    if (!c.content_type.empty()) req.headers.Set("Content-Type", c.content_type);
+    auto r = hc->Do(Context::Background(), req);
+    ASSERT_TRUE(r) << c.method << ": " << r.error().Text();
+    EXPECT_EQ(r->body, c.want) << c.method;
+  }
+
+  Request head = Get(srv->URL("/echo"));
+  head.method = "HEAD";
+  auto r = hc->Do(Context::Background(), head);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+}
+
+TEST(CurlClient, ReadsTheBodyUpToTheLimitPlusOneByte) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("GET", "/size/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'z'), "application/octet-stream");
+  });
+  auto hc = NewCurlClient();
+  constexpr size_t kLimit = 4 << 20;
+  struct Case {
+    size_t size;
+    size_t want;
+  };
+  for (auto c : {Case{0, 0}, Case{kLimit, kLimit}, Case{kLimit + 1, kLimit + 1}, Case{kLimit + 100000, kLimit + 1}}) {
+    Request req = Get(srv->URL("/size/" + std::to_string(c.size)));
+    req.max_response_bytes = kLimit;
+    auto r = hc->Do(Context::Background(), req);
+    ASSERT_TRUE(r) << c.size << ": " << r.error().Text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), c.want) << c.size;
+  }
+}
+
+TEST(CurlClient, BodySinkGetsThePiecesAndMayStop) {
+  auto srv = TestServer::MustStart();
+  std::string big(3 << 20, 'q');
+  srv->Handle("GET", "/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  auto hc = NewCurlClient();
+  size_t got = 0;
+  Request req = Get(srv->URL("/big"));
+  req.max_response_bytes = big.size();
+  req.body_sink = [&](ByteView piece) {
+    got += piece.size();
+    return true;
+  };
+  auto r = hc->Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(got, big.size());
+  EXPECT_EQ(r->body, "");
+
+  // A sink that refuses ends the transfer; the answer so far is returned.
+  got = 0;
+  req.body_sink = [&](ByteView piece) {
+    got += piece.size();
+    return false;
+  };
+  r = hc->Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(got, big.size());
+}
+
+TEST(CurlClient, FollowsRedirectsOnlyWhenAsked) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("GET", "/from", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/to", 302);
+    res.set_content("moved", "text/plain");
+  });
+  srv->Handle("GET", "/to", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Final", "1");
+    res.set_content("here", "text/plain");
+  });
+  auto hc = NewCurlClient();
+  auto r = hc->Do(Context::Background(), Get(srv->URL("/from")));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "here");
+  EXPECT_EQ(r->url, srv->URL("/to"));
+  EXPECT_FALSE(r->headers.Has("Location"));  // only the final answer's fields
+
+  Request stay = Get(srv->URL("/from"));
+  stay.follow_redirects = false;
+  r = hc->Do(Context::Background(), stay);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->headers.Get("Location"), "/to");
+  EXPECT_EQ(r->body, "moved");
+}
+
+TEST(CurlClient, ContextEndingMidBodyAbortsWithTheContextsError) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("GET", "/stall", [&](const httplib::Request&, httplib::Response& res) {
+    srv->Stall(res, std::string(1000, 'a'), 1 << 20);
+  });
+  auto hc = NewCurlClient();
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> got_bytes = false;
+  Request req = Get(srv->URL("/stall"));
+  req.body_sink = [&](ByteView) {
+    got_bytes = true;
+    return true;
+  };
+  std::thread canceller([&, cancel = cancel] {
+    while (!got_bytes) std::this_thread::sleep_for(1ms);
+    cancel();
+  });
+  auto r = hc->Do(ctx, req);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), errors::Canceled);
+
+  auto [short_ctx, c2] = WithTimeout(Context::Background(), 200ms);
+  r = hc->Do(short_ctx, Get(srv->URL("/stall")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), errors::DeadlineExceeded);
+
+  // An ended context sends nothing.
+  int before = srv->Requests();
+  r = hc->Do(ctx, Get(srv->URL("/stall")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), errors::Canceled);
+  EXPECT_EQ(srv->Requests(), before);
+}
+
+TEST(CurlClient, TransportFailuresAreNetworkErrors) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("GET", "/cut", [&](const httplib::Request&, httplib::Response& res) {
+    srv->Truncate(res, std::string(5000, 'b'), 100000);
+  });
+  srv->Handle("GET", "/stall", [&](const httplib::Request&, httplib::Response& res) {
+    srv->Stall(res, "abc", 1000);
+  });
+  srv->Handle("GET", "/slow", [&](const httplib::Request&, httplib::Response& res) {
+    srv->WaitUntilStopped(10s);
+    res.set_content("late", "text/plain");
+  });
+  CurlOptions opts;
+  opts.stall_timeout = 1s;
+  opts.response_header_timeout = 1s;
+  auto hc = NewCurlClient(opts);
+
+  uint16_t closed_port;
+  {
+    auto gone = TestServer::MustStart();
+    closed_port = gone->port();
+  }
+  for (std::string url : {srv->URL("/cut"), srv->URL("/stall"), srv->URL("/slow"),
+                          "http://127.0.0.1:" + std::to_string(closed_port) + "/"}) {
+    auto r = hc->Do(Context::Background(), Get(url));
+    ASSERT_FALSE(r) << url;
+    EXPECT_TRUE(IsNetworkError(r.error())) << url << ": " << r.error().Text();
+    EXPECT_FALSE(errors::IsCancellation(r.error()));
+  }
+
+  auto bad = hc->Do(Context::Background(), Get("ftp://127.0.0.1/x"));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(IsNetworkError(bad.error()));
+}
+
+TEST(CurlClient, ReusesConnections) {
+  for (bool tls : {false, true}) {
+    auto srv = TestServer::MustStart({.tls = tls});
+    srv->Handle("GET", "/ping", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("pong", "text/plain");
+    });
+    srv->Handle("PUT", "/put", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+    auto hc = NewCurlClient(testing::ClientOptions({srv.get()}));
+    std::string body(10000, 'x');
+    for (int i = 0; i < 100; ++i) {
+      Request req = Get(srv->URL(i % 2 ? "/ping" : "/put"));
+      if (i % 2 == 0) {
+        req.method = "PUT";
+        req.body = body;
+      }
+      auto r = hc->Do(Context::Background(), req);
+      ASSERT_TRUE(r) << r.error().Text();
+    }
+    EXPECT_EQ(srv->Requests(), 100);
+    EXPECT_LE(srv->Connections(), 2) << (tls ? "https" : "http");
+  }
+}
+
+TEST(CurlClient, ServesConcurrentCallers) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("POST", "/sum", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  });
+  auto hc = NewCurlClient();
+  std::atomic<int> ok = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string body(static_cast<size_t>(t * 1000 + i), 'c');
+        Request req = Get(srv->URL("/sum"));
+        req.method = "POST";
+        req.body = body;
+        auto r = hc->Do(Context::Background(), req);
+        if (r && r->status == 200 && r->body == std::to_string(body.size())) ok++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, 150);
+  EXPECT_LE(srv->Connections(), 8);  // at most 8 to one host
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CurlClient, TakesTheProxyFromTheEnvironment) {
+  auto proxy = TestServer::MustStart();
+  std::atomic<int> proxied = 0;
+  proxy->Handle("GET", "http://proxied\\.example/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    proxied++;
+    res.set_content("via proxy: " + std::string(req.matches[1]), "text/plain");
+  });
+  auto direct = TestServer::MustStart();
+  direct->Handle("GET", "/d", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+
+  ScopedEnv http_proxy("http_proxy", proxy->Origin());
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+  auto hc = NewCurlClient();
+  auto r = hc->Do(Context::Background(), Get("http://proxied.example/pad"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "via proxy: pad");
+  EXPECT_EQ(proxied, 1);
+
+  // no_proxy names hosts that are reached directly.
+  r = hc->Do(Context::Background(), Get(direct->URL("/d")));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "direct");
+  EXPECT_EQ(proxied, 1);
+  EXPECT_EQ(direct->Requests(), 1);
+}
+
+}  // namespace
+}  // namespace kavelo::http
