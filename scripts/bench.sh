@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of the release build (./dev bench builds build-release/
+# first, RelWithDebInfo without sanitizers).
+#   scripts/bench.sh         every benchmark
+#   scripts/bench.sh NAME    only the figures whose name contains NAME
+# Every figure is one line "bench: NAME: VALUE UNIT" on standard output; the
+# benchmark tables and progress go to standard error.
+#
+# To add a benchmark: write a runner function below and list it in RUNNERS.
+# A Google Benchmark program of bench/ needs only `gbench PROGRAM`; any other
+# runner checks `wants NAME` for each figure before measuring it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${KAVELO_BENCH_BUILD:-build-release}
+FILTER=${1:-}
+
+# Whether the figure NAME was asked for.
+wants() { [[ -z "$FILTER" || "$1" == *"$FILTER"* ]]; }
+
+# Runs a program of bench/ built with bench_main: it selects its own figures.
+gbench() {
+  local prog=$BUILD/bench/$1
+  if [ ! -x "$prog" ]; then
+    echo "bench: $1 is not built (is Google Benchmark installed?)" >&2
+    return 1
+  fi
+  "$prog" --only="$FILTER"
+}
+
+run_crypto() { gbench crypto_bench; }
+
+RUNNERS=(run_crypto)
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+for runner in "${RUNNERS[@]}"; do
+  "$runner" | tee -a "$out" || status=1
+done
+if [ "$status" = 0 ] && ! grep -q '^bench: ' "$out"; then
+  echo "bench: no figure matches '$FILTER'" >&2
+  exit 2
+fi
+exit "$status"
