@@ -66,7 +66,9 @@ class Timer {
       }
       auto first = entries_.begin();
       if (first->first.first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lock, first->first.first);
+        // A copy: Remove may erase the entry while this waits.
+        SteadyTime at = first->first.first;
+        cv_.wait_until(lock, at);
         continue;
       }
       auto s = first->second.lock();

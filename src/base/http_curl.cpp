@@ -337,7 +337,7 @@ class CurlClient : public Client {
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
 
-    bool has_type = false;
+    bool has_type = false, has_accept = false;
     for (const auto& [name, value] : req.headers) {
       // The length comes from the body itself.
       if (EqualFold(name, "Content-Length")) continue;
@@ -345,12 +345,15 @@ class CurlClient : public Client {
           value.find_first_of("\r\n") != std::string::npos)
         return NewNetworkError("http: ongeldig kopveld in het verzoek");
       if (EqualFold(name, "Content-Type")) has_type = true;
+      if (EqualFold(name, "Accept")) has_accept = true;
       // "Name;" is curl's way to send a field with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.headers = curl_slist_append(t.headers, line.c_str());
     }
     // curl would otherwise label a POST body as a form.
     if (m == "POST" && !has_type) t.headers = curl_slist_append(t.headers, "Content-Type:");
+    // Only the fields the caller gave are sent: no "Accept: */*" of curl's own.
+    if (!has_accept) t.headers = curl_slist_append(t.headers, "Accept:");
     if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
     size_t max = req.max_response_bytes;

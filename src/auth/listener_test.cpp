@@ -1,0 +1,174 @@
+#include "auth/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kavelo::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kState = "Sj2tFh0y1Nq7n8Wm9x6Lk5Jh4Gf3Ds2Aa1Zz0Yy9Xx8";
+
+// Sends raw bytes to the listener and reads until it closes the connection.
+std::string Exchange(int port, const std::string& request, bool v6 = false) {
+  int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int r;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  std::string out;
+  if (r == 0) {
+    ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(s);
+  return out;
+}
+
+std::string Get(int port, const std::string& target, const std::string& host, const std::string& method = "GET") {
+  return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n");
+}
+
+int StatusOf(const std::string& answer) { return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0; }
+
+bool Ready(Listener& l) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 1ms);
+  return l.Wait(ctx).has_value();
+}
+
+TEST(Listener, OnlyTheOneCallbackIsHandled) {
+  auto l = Listener::Start(kState).value();
+  const int port = l->port();
+  const std::string local = "localhost:" + std::to_string(port);
+  const std::string good = "/?code=abc&state=" + kState;
+
+  struct Case {
+    const char* name;
+    std::string target, host, method;
+  };
+  const Case refused[] = {
+      {"wrong state", "/?code=abc&state=x" + kState.substr(1), local, "GET"},
+      {"no state", "/?code=abc", local, "GET"},
+      {"POST", good, local, "POST"},
+      {"HEAD", good, local, "HEAD"},
+      {"other path", "/callback?code=abc&state=" + kState, local, "GET"},
+      {"IPv6 host", good, "[::1]:" + std::to_string(port), "GET"},
+      {"other port", good, "localhost:" + std::to_string(port + 1), "GET"},
+      {"no port", good, "localhost", "GET"},
+      {"foreign host", good, "evil.example:" + std::to_string(port), "GET"},
+  };
+  for (const Case& c : refused) {
+    std::string answer = Get(port, c.target, c.host, c.method);
+    EXPECT_EQ(StatusOf(answer), 404) << c.name;
+    if (c.method != "HEAD") {
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n404 page not found\n")) << c.name;
+    }
+    EXPECT_FALSE(Ready(*l)) << c.name;
+  }
+
+  // A second state value does not count; the first does.
+  std::string answer = Get(port, "/?state=" + kState + "&state=other&code=abc&code=def", "127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(StatusOf(answer), 200) << answer;
+  for (const char* header :
+       {"Content-Type: text/html; charset=utf-8\r\n", "Cache-Control: no-store\r\n", "Referrer-Policy: no-referrer\r\n",
+        "X-Content-Type-Options: nosniff\r\n",
+        "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"})
+    EXPECT_NE(answer.find(header), std::string::npos) << header;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n" + callbackPage(false)));
+  auto result = l->Wait(Context::Background());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, "abc");
+  EXPECT_EQ(result->error, "");
+
+  EXPECT_EQ(StatusOf(Get(port, good, local)), 404);  // only once
+}
+
+TEST(Listener, ErrorsAndEmptyCallbacks) {
+  for (auto [query, code, error] : {std::tuple{"error=access_denied&error_description=x", "", "access_denied"},
+                                    std::tuple{"", "", "invalid_response"}}) {
+    auto l = Listener::Start(kState).value();
+    std::string answer = Get(l->port(), std::string("/?") + query + "&state=" + kState, "localhost:" + std::to_string(l->port()));
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_TRUE(answer.ends_with(callbackPage(true))) << query;
+    auto r = l->Wait(Context::Background()).value();
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.error, error);
+  }
+}
+
+TEST(Listener, IPv6OnTheSamePort) {
+  auto l = Listener::Start(kState).value();
+  if (!l->ipv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  std::string answer = Exchange(
+      l->port(), "GET /?code=c6&state=" + kState + " HTTP/1.1\r\nHost: localhost:" + std::to_string(l->port()) + "\r\n\r\n", true);
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_EQ(l->Wait(Context::Background()).value().code, "c6");
+}
+
+TEST(Listener, HeaderLimitAndTimeOuts) {
+  ListenerLimits limits;
+  limits.header_timeout = 100ms;
+  limits.read_timeout = 200ms;
+  auto l = Listener::Start(kState, limits).value();
+  const std::string host = "localhost:" + std::to_string(l->port());
+
+  // Headers beyond 16,384 bytes are refused.
+  std::string big = "GET /?code=a&state=" + kState + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  while (big.size() < 17000) big += "X-Pad: " + std::string(100, 'p') + "\r\n";
+  std::string answer = Exchange(l->port(), big + "\r\n");
+  EXPECT_TRUE(answer.empty() || StatusOf(answer) == 400) << answer;
+  // Just below the limit is fine (answered, though not the callback).
+  std::string fits = "GET /x HTTP/1.1\r\nHost: " + host + "\r\n";
+  while (fits.size() < 16000) fits += "X-Pad: " + std::string(100, 'p') + "\r\n";
+  EXPECT_EQ(StatusOf(Exchange(l->port(), fits + "\r\n")), 404);
+
+  // Headers that never end are cut off (Exchange returns once the
+  // listener closes the connection).
+  answer = Exchange(l->port(), "GET /?code=a&state=" + kState + " HTTP/1.1\r\nHost: " + host + "\r\n");
+  EXPECT_TRUE(answer.empty() || StatusOf(answer) == 400) << answer;
+
+  EXPECT_FALSE(Ready(*l));
+  EXPECT_EQ(StatusOf(Get(l->port(), "/?code=late&state=" + kState, host)), 200);
+  EXPECT_EQ(l->Wait(Context::Background()).value().code, "late");
+}
+
+TEST(Listener, WaitEndsWithTheContextAndCloseCutsStalledClients) {
+  ListenerLimits limits;
+  limits.shutdown_grace = 50ms;
+  auto l = Listener::Start(kState, limits).value();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([c = cancel] { c(); });
+  EXPECT_EQ(l->Wait(ctx).error(), errors::Canceled);
+  t.join();
+
+  // A client that sends half a request line holds a connection open.
+  int port = l->port();
+  std::thread stalled([port] { Exchange(port, "GET /?co"); });
+  std::this_thread::sleep_for(20ms);
+  l->Close();
+  stalled.join();
+  EXPECT_EQ(Get(port, "/", "localhost:" + std::to_string(port)), "");  // nobody listens any more
+}
+
+}  // namespace
+}  // namespace kavelo::auth
