@@ -1,0 +1,103 @@
+// The inside of the server: options, store, fault plan and the request
+// handlers, split by area over api_boxes.cpp, api_files.cpp, storage.cpp and
+// recipient.cpp. Only the devserver's own sources include this header.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http.h"
+#include "base/json.h"
+#include "devserver/faults.h"
+#include "devserver/server.h"
+#include "devserver/store.h"
+#include "devserver/wire.h"
+
+namespace kavelo::devserver {
+
+// httplib's server with a larger thread pool: every kept-alive connection
+// holds a thread, and the program, a browser and a test may all be connected.
+class HttpServer : public httplib::Server {
+ public:
+  HttpServer();
+};
+
+struct Server::Impl {
+  Options opts;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<FaultPlan> faults;
+  HttpServer http;
+  std::thread thread;
+  std::string origin;
+  int port = 0;
+
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  Time Now() const { return opts.clock ? opts.clock() : SystemNow(); }
+  // Waits d or until the server stops; false when it stops.
+  bool Wait(std::chrono::milliseconds d);
+
+  void Routes();
+
+  // Areas.
+  void ApiRoutes();
+  void FileRoutes();
+  void StorageRoutes();
+  void RecipientRoutes();
+
+  // The user behind the request's bearer token; on failure the response is
+  // already set (401, or 429 from fault injection).
+  std::optional<User> Authenticate(const httplib::Request& req, httplib::Response& res);
+
+  // A box of this user in the store; on failure the response is set (404).
+  // The caller holds the store's lock.
+  std::optional<BoxRecord> OwnBox(const User& u, const std::string& id, httplib::Response& res);
+
+  // A random storage address token with its grant stored; caller holds the lock.
+  Result<std::string> NewGrant(const Grant& g);
+  std::string BlockTemplate(const FileRecord& f, const std::string& token) const;
+  std::string PartURL(const FileRecord& f, int64_t part, const std::string& token) const;
+};
+
+// Responses.
+void SendJSON(httplib::Response& res, int status, const json::Value& v);
+void SendError(httplib::Response& res, int status, std::string_view code,
+               const std::vector<int64_t>* missing = nullptr);
+// A 429 or 503 with Retry-After.
+void SendBusy(httplib::Response& res, int status, std::string_view code, int retry_after_seconds);
+// 500 for a failure of the store itself; the cause goes to the log.
+void SendInternal(httplib::Response& res, const Logger& log, const Err& err);
+
+// Request bodies. A request without Content-Length and without chunked
+// transfer has no body (httplib would wait for the connection to close).
+bool HasBody(const httplib::Request& req);
+// The Content-Length header's value, 0 when there is none.
+uint64_t ContentLength(const httplib::Request& req);
+enum class BodyStatus { kOk, kTooLarge, kTooLargeCut, kFailed };
+// Reads the whole body into out, keeping at most cap bytes. A larger body is
+// read away up to a bound, so that the client gets the answer (kTooLarge);
+// beyond that bound it is left unread and the connection is closed after the
+// answer (kTooLargeCut).
+BodyStatus ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t cap, std::string& out);
+// Reads and throws away the body, so that the connection stays usable.
+void DrainBody(const httplib::Request& req, const httplib::ContentReader& reader);
+// Answers a body that could not be taken: 413 or 400.
+void SendBodyError(httplib::Response& res, BodyStatus st);
+// A JSON object body of at most 64 KiB, or nullopt with the response set.
+std::optional<json::Value> JSONBody(const httplib::Request& req, const httplib::ContentReader& reader,
+                                    httplib::Response& res);
+
+// Cuts the request's connection at once (fault injection). The socket is
+// found by the connection's two addresses, which are unique while it lives.
+void DropConnection(const httplib::Request& req, int local_port);
+
+}  // namespace kavelo::devserver

@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source that holds the files given in FILES (relative to
+# DIR) as byte arrays, for FindAsset in assets.h.
+set(body "// Generated from devserver/page by embed.cmake; do not edit.\n#include \"devserver/assets.h\"\n\n#include <array>\n\nnamespace kavelo::devserver {\nnamespace {\n")
+set(table "")
+set(n 0)
+foreach(f IN LISTS FILES)
+  file(READ "${DIR}/${f}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char a${n}[] = {${bytes}0x00};\n")
+  string(APPEND table "    Asset{\"${f}\", std::string_view(reinterpret_cast<const char*>(a${n}), sizeof(a${n}) - 1)},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "const std::array<Asset, ${n}> kAssets = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "const Asset* FindAsset(std::string_view name) {\n  for (const Asset& a : kAssets)\n    if (a.name == name) return &a;\n  return nullptr;\n}\n\n}  // namespace kavelo::devserver\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,352 @@
+#include "devserver/server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "base/bytes.h"
+#include "devserver/app.h"
+
+namespace kavelo::devserver {
+
+namespace {
+constexpr size_t kThreads = 64;
+}
+
+HttpServer::HttpServer() {
+  new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string h(host);
+  in_addr a4{};
+  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+  return false;
+}
+
+TokenVerifier DevTokens() {
+  return [](std::string_view token) -> Result<User> {
+    if (!token.starts_with("dev:")) return errors::New("devserver: geen ontwikkeltoken");
+    std::string email = NormalizeEmail(token.substr(4));
+    if (email.empty() || email.find(':') != std::string::npos)
+      return errors::New("devserver: ongeldig e-mailadres in het token");
+    return User{email, email.substr(0, email.find('@')), "dev"};
+  };
+}
+
+// ---- responses and bodies ----
+
+void SendJSON(httplib::Response& res, int status, const json::Value& v) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(json::Write(v), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, std::string_view code, const std::vector<int64_t>* missing) {
+  SendJSON(res, status, ErrorJSON(code, missing));
+}
+
+void SendBusy(httplib::Response& res, int status, std::string_view code, int retry_after_seconds) {
+  SendError(res, status, code);
+  res.set_header("Retry-After", std::to_string(retry_after_seconds));
+}
+
+void SendInternal(httplib::Response& res, const Logger& log, const Err& err) {
+  log.Error("interne fout", {{"err", err}});
+  SendError(res, 500, "internal");
+}
+
+uint64_t ContentLength(const httplib::Request& req) {
+  return req.get_header_value<uint64_t>("Content-Length");
+}
+
+bool HasBody(const httplib::Request& req) {
+  if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
+  return req.has_header("Content-Length") && ContentLength(req) > 0;
+}
+
+BodyStatus ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t cap, std::string& out) {
+  constexpr uint64_t kReadAway = 64 << 20;
+  out.clear();
+  if (!HasBody(req)) return BodyStatus::kOk;
+  if (req.has_header("Content-Length") && ContentLength(req) > kReadAway) return BodyStatus::kTooLargeCut;
+  uint64_t seen = 0;
+  bool ok = reader([&](const char* data, size_t n) {
+    seen += n;
+    if (seen > kReadAway) return false;
+    if (seen <= cap) out.append(data, n);
+    return true;
+  });
+  if (seen > kReadAway) return BodyStatus::kTooLargeCut;
+  if (!ok) return BodyStatus::kFailed;
+  if (seen > cap) {
+    out.clear();
+    return BodyStatus::kTooLarge;
+  }
+  return BodyStatus::kOk;
+}
+
+void DrainBody(const httplib::Request& req, const httplib::ContentReader& reader) {
+  if (!HasBody(req)) return;
+  (void)reader([](const char*, size_t) { return true; });
+}
+
+void SendBodyError(httplib::Response& res, BodyStatus st) {
+  if (st == BodyStatus::kTooLarge || st == BodyStatus::kTooLargeCut) SendError(res, 413, "limit_exceeded");
+  else SendError(res, 400, "invalid_body");
+  if (st != BodyStatus::kTooLarge) res.set_header("Connection", "close");
+}
+
+namespace {
+
+int PortOf(const sockaddr_storage& s) {
+  if (s.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
+  if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
+  return -1;
+}
+
+std::string HostOf(const sockaddr_storage& s) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (s.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(s).sin_addr, host, sizeof host);
+  else if (s.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(s).sin6_addr, host, sizeof host);
+  return host;
+}
+
+// Calls fn with every connected socket of this process whose local port is
+// local_port, with its peer's address and port.
+void ForEachConnection(int local_port, const std::function<bool(int fd, const std::string& host, int port)>& fn) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long fd = strtol(e->d_name, &end, 10);
+    if (!end || *end != '\0' || fd < 0 || fd == dirfd(d)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (PortOf(local) != local_port) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (!fn(static_cast<int>(fd), HostOf(peer), PortOf(peer))) break;
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+void DropConnection(const httplib::Request& req, int local_port) {
+  ForEachConnection(local_port, [&](int fd, const std::string& host, int port) {
+    if (port != req.remote_port || host != req.remote_addr) return true;
+    // A reset rather than an orderly close: what a crashed or cut-off peer gives.
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    shutdown(fd, SHUT_RDWR);
+    return false;
+  });
+}
+
+std::optional<json::Value> JSONBody(const httplib::Request& req, const httplib::ContentReader& reader,
+                                    httplib::Response& res) {
+  std::string body;
+  BodyStatus st = ReadBody(req, reader, 64 * 1024, body);
+  if (st != BodyStatus::kOk) {
+    SendBodyError(res, st);
+    return std::nullopt;
+  }
+  auto v = json::Parse(body);
+  if (!v || !v->is_object()) {
+    SendError(res, 400, "invalid_json");
+    return std::nullopt;
+  }
+  return *v;
+}
+
+// ---- shared pieces of the handlers ----
+
+bool Server::Impl::Wait(std::chrono::milliseconds d) {
+  std::unique_lock lock(stop_mu);
+  return !stop_cv.wait_for(lock, d, [&] { return stopping; });
+}
+
+std::optional<User> Server::Impl::Authenticate(const httplib::Request& req, httplib::Response& res) {
+  std::string auth = req.get_header_value("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (auth.size() <= kBearer.size() || !http::EqualFold(std::string_view(auth).substr(0, kBearer.size()), kBearer)) {
+    SendError(res, 401, "unauthorized");
+    res.set_header("WWW-Authenticate", "Bearer");
+    return std::nullopt;
+  }
+  auto user = opts.verifier(std::string_view(auth).substr(kBearer.size()));
+  if (!user) {
+    SendError(res, 401, "unauthorized");
+    res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+    return std::nullopt;
+  }
+  if (faults->RateLimit()) {
+    SendBusy(res, 429, "rate_limited", faults->config().retry_after_seconds);
+    return std::nullopt;
+  }
+  return *user;
+}
+
+std::optional<BoxRecord> Server::Impl::OwnBox(const User& u, const std::string& id, httplib::Response& res) {
+  if (!ValidID(id)) {
+    SendError(res, 404, "not_found");
+    return std::nullopt;
+  }
+  auto box = store->FindBox(id);
+  if (!box) {
+    SendInternal(res, opts.logger, box.error());
+    return std::nullopt;
+  }
+  // Another user's box is answered exactly like one that does not exist.
+  if (!*box || (*box)->owner != u.email) {
+    SendError(res, 404, "not_found");
+    return std::nullopt;
+  }
+  return **box;
+}
+
+Result<std::string> Server::Impl::NewGrant(const Grant& g) {
+  uint8_t raw[32];
+  TRY(RandomBytes(raw));
+  std::string token = Base64URL(raw);
+  TRY(store->InsertGrant(Sha256Hex(token), g));
+  return token;
+}
+
+std::string Server::Impl::BlockTemplate(const FileRecord& f, const std::string& token) const {
+  return fmt::format("{}/storage/{}/{}/blocks?sig={}&blockid={{blockId}}", origin, f.box_id, f.file_id, token);
+}
+
+std::string Server::Impl::PartURL(const FileRecord& f, int64_t part, const std::string& token) const {
+  return fmt::format("{}/storage/{}/{}/parts/{}?sig={}", origin, f.box_id, f.file_id, part, token);
+}
+
+void Server::Impl::Routes() {
+  ApiRoutes();
+  FileRoutes();
+  StorageRoutes();
+  RecipientRoutes();
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      if (res.status == 404) SendError(res, 404, "not_found");
+      else if (res.status == 413) SendError(res, 413, "limit_exceeded");
+      else if (res.status >= 400) SendError(res, res.status, fmt::format("http_{}", res.status));
+    }
+  });
+  http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "onbekend";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    SendInternal(res, opts.logger, errors::New("devserver: uitzondering: " + what));
+  });
+  http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // The path only: storage addresses carry their token in the query.
+    opts.logger.Info("verzoek", {{"method", req.method}, {"path", req.path}, {"status", res.status}});
+  });
+}
+
+// ---- lifecycle ----
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { Stop(); }
+
+Result<std::unique_ptr<Server>> Server::Start(Options o) {
+  if (o.data_dir.empty()) return errors::New("devserver: geen gegevensmap opgegeven");
+  if (o.auth_mode != "dev" && o.auth_mode != "entra")
+    return errors::New(fmt::format("devserver: onbekende aanmeldwijze {}", o.auth_mode));
+  if (o.auth_mode == "entra" && !o.verifier)
+    return errors::New("devserver: de aanmeldwijze entra vraagt een controle van tokens");
+  if (o.auth_mode == "dev" && !IsLoopbackHost(o.host))
+    return errors::New(fmt::format(
+        "devserver: ontwikkelaanmelding vertrouwt elk e-mailadres; luisteren op {} geweigerd (alleen loopback)", o.host));
+  if (o.port < 0 || o.port > 65535) return errors::New("devserver: ongeldige poort");
+  if (o.upload_mode == UploadMode::kParts && (o.blocks_per_part < 2 || o.blocks_per_part > 8))
+    return errors::New("devserver: blokken per deel moet 2 tot 8 zijn");
+  if (o.ticket_lifetime.count() < 1) return errors::New("devserver: ongeldige geldigheid van uploadadressen");
+  for (double p : {o.faults.refuse_503, o.faults.refuse_403, o.faults.drop, o.faults.delay, o.faults.api_429})
+    if (!(p >= 0 && p <= 1)) return errors::New("devserver: een foutaandeel moet tussen 0 en 1 liggen");
+  if (o.faults.refuse_503 + o.faults.refuse_403 + o.faults.drop > 1)
+    return errors::New("devserver: de foutaandelen samen zijn meer dan 1");
+  if (!o.verifier) o.verifier = DevTokens();
+  if (o.host == "localhost") o.host = "127.0.0.1";
+
+  auto impl = std::make_unique<Impl>();
+  impl->opts = std::move(o);
+  impl->store = TRY(Store::Open(impl->opts.data_dir));
+  impl->faults = std::make_unique<FaultPlan>(impl->opts.faults);
+
+  auto& http = impl->http;
+  http.set_keep_alive_max_count(1000);
+  http.set_keep_alive_timeout(5);
+  http.set_read_timeout(30);
+  http.set_write_timeout(30);
+  http.set_tcp_nodelay(true);
+  // The handlers read bodies themselves, with their own limits; this bounds
+  // what httplib keeps for a request that reaches no handler.
+  http.set_payload_max_length(size_t{64} << 20);
+  impl->Routes();
+
+  const std::string& host = impl->opts.host;
+  bool v6 = host.find(':') != std::string::npos;
+  if (v6) http.set_address_family(AF_INET6);
+  int port = impl->opts.port;
+  if (port == 0) port = http.bind_to_any_port(host);
+  else if (!http.bind_to_port(host, port)) port = -1;
+  if (port <= 0) return errors::New(fmt::format("devserver: kan niet luisteren op {}:{}", host, impl->opts.port));
+  impl->port = port;
+  impl->origin = v6 ? fmt::format("http://[{}]:{}", host, port) : fmt::format("http://{}:{}", host, port);
+
+  Impl* raw = impl.get();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl->thread = std::thread([raw, ended] {
+    raw->http.listen_after_bind();
+    ended->store(true);
+  });
+  // stop() does nothing until the server runs, so Stop must not come earlier.
+  while (!raw->http.is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (ended->load()) {
+    impl->thread.join();
+    return errors::New(fmt::format("devserver: luisteren op {} mislukt", impl->origin));
+  }
+  raw->opts.logger.Info("devserver gestart", {{"origin", raw->origin}, {"authMode", raw->opts.auth_mode}});
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::string Server::Origin() const { return impl_->origin; }
+int Server::Port() const { return impl_->port; }
+
+void Server::Stop() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  {
+    std::lock_guard lock(impl_->stop_mu);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->http.stop();
+  // Kept-alive connections would hold their threads (and so this stop) for
+  // up to the keep-alive time; they end now.
+  ForEachConnection(impl_->port, [](int fd, const std::string&, int) {
+    shutdown(fd, SHUT_RDWR);
+    return true;
+  });
+  impl_->thread.join();
+  impl_->opts.logger.Info("devserver gestopt", {{"origin", impl_->origin}});
+}
+
+}  // namespace kavelo::devserver

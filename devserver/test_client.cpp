@@ -1,0 +1,124 @@
+#include "devserver/test_client.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "base/http.h"
+
+#include <fmt/format.h>
+
+namespace kavelo::devserver::testing {
+
+std::string Reply::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (http::EqualFold(k, name)) return v;
+  return {};
+}
+
+json::Value Reply::JSON() const {
+  auto v = json::Parse(body);
+  return v ? *v : json::Value();
+}
+
+struct Client::Impl {
+  std::string origin;
+  std::string bearer;
+  mutable httplib::Client http;
+  Impl(std::string o, std::string b) : origin(o), bearer(std::move(b)), http(o) {
+    http.set_read_timeout(30);
+    http.set_write_timeout(30);
+  }
+  httplib::Headers Headers() const {
+    httplib::Headers h;
+    if (!bearer.empty()) h.emplace("Authorization", "Bearer " + bearer);
+    return h;
+  }
+};
+
+namespace {
+Reply From(const httplib::Result& r) {
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  for (const auto& [k, v] : r->headers) out.headers.emplace_back(k, v);
+  return out;
+}
+}  // namespace
+
+Client::Client(std::string origin, std::string bearer)
+    : impl_(std::make_unique<Impl>(std::move(origin), std::move(bearer))) {}
+Client::~Client() = default;
+
+Reply Client::Get(const std::string& path) const { return From(impl_->http.Get(path, impl_->Headers())); }
+Reply Client::Delete(const std::string& path) const { return From(impl_->http.Delete(path, impl_->Headers())); }
+Reply Client::Post(const std::string& path, const json::Value& body) const {
+  return From(impl_->http.Post(path, impl_->Headers(), json::Write(body), "application/json"));
+}
+Reply Client::PostEmpty(const std::string& path) const {
+  return From(impl_->http.Post(path, impl_->Headers(), "", "application/octet-stream"));
+}
+Reply Client::Put(const std::string& path, const std::string& body,
+                  const std::vector<std::pair<std::string, std::string>>& headers) const {
+  httplib::Headers h = impl_->Headers();
+  for (const auto& [k, v] : headers) h.emplace(k, v);
+  return From(impl_->http.Put(path, h, body, "application/octet-stream"));
+}
+Reply Client::PutURL(const std::string& url, const std::string& body) const {
+  // Storage takes no bearer token: the address grants access.
+  return From(impl_->http.Put(PathOf(url), httplib::Headers{}, body, "application/octet-stream"));
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kavelo-devserver-test-XXXXXX").string();
+  char* p = mkdtemp(tmpl.data());
+  path_ = p ? std::filesystem::path(p) : std::filesystem::path();
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+TestClock::TestClock()
+    : now_(std::chrono::duration_cast<Time::duration>(
+               std::chrono::floor<std::chrono::seconds>(SystemNow()).time_since_epoch())
+               .count()) {}
+
+Options TestOptions(const std::filesystem::path& dir, TestClock& clock, std::shared_ptr<MemoryLogHandler> log) {
+  Options o;
+  o.data_dir = dir;
+  o.clock = clock.AsClock();
+  o.logger = Logger(log ? std::shared_ptr<LogHandler>(log) : std::make_shared<MemoryLogHandler>());
+  return o;
+}
+
+std::string NewTestID() { return *NewID(); }
+
+std::string RandomBody(size_t n) {
+  static thread_local std::mt19937_64 rng(12345);
+  std::string s(n, '\0');
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  for (; i < n; ++i) s[i] = static_cast<char>(rng());
+  return s;
+}
+
+std::string FakeManifest(size_t n) {
+  std::string s = RandomBody(n);
+  s[0] = '\x01';
+  return s;
+}
+
+std::string PathOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+}  // namespace kavelo::devserver::testing
