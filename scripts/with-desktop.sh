@@ -17,8 +17,9 @@ export NO_AT_BRIDGE=1
 
 inner=$(cat <<'INNER'
 set -euo pipefail
-# An empty password creates and unlocks the login keyring.
-printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# A fresh login keyring is created and unlocked with a throwaway password
+# (gnome-keyring refuses to create one from an empty password).
+head -c 18 /dev/urandom | base64 | tr -d '\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 gdbus wait --session --timeout 5 org.freedesktop.secrets
 if command -v Xvfb >/dev/null && [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x900x24" "$@"
