@@ -1,0 +1,19 @@
+#include "dist/dist.h"
+
+#include <string>
+
+namespace kavelo::frontend {
+
+Result<FileTree> CheckDist(const FileTree& tree) {
+  FileTree dist = tree.Sub("dist");
+  for (const char* required : {"index.html", "style.css", "js/main.js"}) {
+    if (!dist.Has(required))
+      return errors::New(std::string("frontend: niet gebouwd (") + required +
+                         " ontbreekt; bouw het programma met ./dev build)");
+  }
+  return dist;
+}
+
+Result<FileTree> Dist() { return CheckDist(Embedded()); }
+
+}  // namespace kavelo::frontend
