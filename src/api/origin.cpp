@@ -1,22 +1,10 @@
 #include "api/origin.h"
+#include "base/strings.h"
 
 #include <cctype>
 
 namespace kavelo::api {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool HostChar(unsigned char c) {
   // Letters, digits, "-", ".", "_", and the bytes of an international name
@@ -74,7 +62,7 @@ Result<std::string> Origin(std::string_view text) {
   std::string_view s = TrimSpace(text);
   size_t sep = s.find("://");
   if (sep == std::string_view::npos || sep == 0) return kInvalid;
-  std::string scheme = Lower(s.substr(0, sep));
+  std::string scheme = ToLower(s.substr(0, sep));
   if (scheme != "https" && scheme != "http") return kInvalid;
   std::string_view rest = s.substr(sep + 3);
   // No query, no fragment, and no user information.
@@ -84,7 +72,7 @@ Result<std::string> Origin(std::string_view text) {
   std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   if (!path.empty() && path != "/") return kInvalid;
   if (!ValidAuthority(authority)) return kInvalid;
-  return scheme + "://" + Lower(authority);
+  return scheme + "://" + ToLower(authority);
 }
 
 }  // namespace kavelo::api

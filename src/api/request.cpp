@@ -1,16 +1,10 @@
 #include "api/request.h"
+#include "base/strings.h"
 
 #include <string_view>
 
 namespace kavelo::api {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool Success(int status) { return status >= 200 && status <= 299; }
 

@@ -4,20 +4,10 @@
 
 #include <curl/curl.h>
 
+#include "base/strings.h"
+
 namespace kavelo::api {
 namespace {
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void PutEscaped(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
 
 // The part as its own text, or nullopt when the URL has none.
 std::optional<std::string> Part(CURLU* u, CURLUPart part) {
@@ -30,29 +20,9 @@ std::optional<std::string> Part(CURLU* u, CURLUPart part) {
 
 }  // namespace
 
-std::string PathEscape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@')
-      out += static_cast<char>(c);
-    else
-      PutEscaped(out, c);
-  }
-  return out;
-}
+std::string PathEscape(std::string_view text) { return PercentEncode(text, "$&+:=@"); }
 
-std::string QueryEscape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (Unreserved(c))
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      PutEscaped(out, c);
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view text) { return PercentEncode(text, "", true); }
 
 namespace {
 

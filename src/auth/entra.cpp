@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include "base/strings.h"
 #include "base/bytes.h"
 #include "base/json.h"
 
@@ -13,12 +14,6 @@ namespace kavelo::auth {
 namespace {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,24 +39,9 @@ std::optional<std::string> Unescape(std::string_view s) {
   return out;
 }
 
-std::string Escape(std::string_view s, bool form) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-                (!form && std::string_view("$&+,:;=@").find(static_cast<char>(c)) != std::string_view::npos);
-    if (keep) {
-      out += static_cast<char>(c);
-    } else if (form && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// Path escaping keeps the sub-delimiters a path segment may hold; form
+// escaping writes a space as "+".
+std::string Escape(std::string_view s, bool form) { return PercentEncode(s, form ? "" : "$&+,:;=@", form); }
 
 }  // namespace
 
@@ -80,12 +60,12 @@ std::optional<std::string> normalAuthority(std::string_view a) {
   for (unsigned char c : a)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   constexpr std::string_view kScheme = "https://";
-  if (a.size() < kScheme.size() || Lower(a.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  if (a.size() < kScheme.size() || ToLower(a.substr(0, kScheme.size())) != kScheme) return std::nullopt;
   std::string_view rest = a.substr(kScheme.size());
   if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
   size_t slash = rest.find('/');
   std::string_view host = rest.substr(0, slash);
-  if (Lower(host) != kSignInHost) return std::nullopt;  // also refuses user information and ports
+  if (ToLower(host) != kSignInHost) return std::nullopt;  // also refuses user information and ports
   std::string_view raw_path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   auto path = Unescape(raw_path);
   if (!path) return std::nullopt;
@@ -112,7 +92,7 @@ bool ownAPIScope(std::string_view scope, std::string_view client_id) {
   std::string_view rest = scope.substr(kPrefix.size());
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return false;
-  if (Lower(rest.substr(0, slash)) != Lower(client_id)) return false;
+  if (ToLower(rest.substr(0, slash)) != ToLower(client_id)) return false;
   std::string_view name = rest.substr(slash + 1);
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/keys.h"
+#include "base/strings.h"
 #include "graph/keystore.h"
 
 namespace kavelo::graph {
@@ -11,14 +12,6 @@ constexpr int kMaxPages = 50;
 constexpr size_t kKeyFileLimit = 256;
 
 std::string BoxesBase() { return std::string(kGraphBase) + "/me/drive/special/approot:/boxes"; }
-
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 class oneDrive : public KeyStore {
  public:
@@ -121,7 +114,7 @@ class oneDrive : public KeyStore {
     std::string content = resp.body.substr(0, kKeyFileLimit);
     Wipe(resp.body);
     discard(resp);
-    std::string key_text = TrimSpace(content);
+    std::string key_text(TrimSpace(content));
     Wipe(content);
     auto key = kavelocrypto::DecodeKey(key_text);
     Wipe(key_text);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
 #include "base/http_curl.h"
 
 namespace kavelo::graph {
@@ -36,19 +37,6 @@ bool Buildable(std::string_view method, std::string_view address) {
 Err SendFailure(const Context& ctx) {
   if (Err e = ctx.Err()) return e;
   return NewError(KindTransient, 0);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string TrimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // The process-wide source of jitter.
@@ -104,7 +92,7 @@ Result<http::Response> fetchPlain(const Context& ctx, http::Client& hc, std::str
 bool isDownloadURL(std::string_view t) {
   if (HasControlOrSpace(t)) return false;
   size_t sep = t.find("://");
-  if (sep == std::string_view::npos || Lower(t.substr(0, sep)) != "https") return false;
+  if (sep == std::string_view::npos || ToLower(t.substr(0, sep)) != "https") return false;
   std::string_view rest = t.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
@@ -118,7 +106,7 @@ bool isDownloadURL(std::string_view t) {
   for (char c : host)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return false;
   std::string suffix = "." + std::string(kSharePointDomain);
-  std::string h = Lower(host);
+  std::string h = ToLower(host);
   return h.size() > suffix.size() && h.ends_with(suffix);
 }
 
@@ -152,7 +140,7 @@ Err sleep(const Context& ctx, Duration d) { return Sleep(ctx, d); }
 
 Duration Tuning::wait(const http::Response* response, int attempt, Time now) const {
   if (response) {
-    std::string ra = TrimSpace(response->headers.Get("Retry-After"));
+    std::string ra(TrimSpace(response->headers.Get("Retry-After")));
     if (!ra.empty()) {
       bool digits = ra.size() <= 18;
       size_t i = (ra[0] == '+') ? 1 : 0;
@@ -186,19 +174,6 @@ const Tuning keyTuning{3, std::chrono::milliseconds(300), std::chrono::seconds(2
 const Tuning defaultTuning{5, std::chrono::milliseconds(500), std::chrono::seconds(30), std::chrono::minutes(2),
                            std::chrono::minutes(45)};
 
-std::string escapeSegment(std::string_view segment) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    if (std::isalnum(c) || std::string_view("-._~$&+,:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapeSegment(std::string_view segment) { return PercentEncode(segment, "$&+,:;=@"); }
 
 }  // namespace kavelo::graph

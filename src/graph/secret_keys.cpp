@@ -5,20 +5,13 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "crypto/keys.h"
 #include "graph/keystore.h"
 #include "secret/secret.h"
 
 namespace kavelo::graph {
 namespace {
-
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 class secretKeys : public KeyStore {
  public:
@@ -51,7 +44,7 @@ class secretKeys : public KeyStore {
       if (errors::Is(stored.error(), secret::ErrNotFound)) return ErrNoKey;
       return stored.error();
     }
-    std::string key_text = TrimSpace(AsText(*stored));
+    std::string key_text(TrimSpace(AsText(*stored)));
     Wipe(*stored);
     auto key = kavelocrypto::DecodeKey(key_text);
     Wipe(key_text);

@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include "base/strings.h"
 #include "base/bytes.h"
 #include "base/json.h"
 
@@ -32,20 +33,7 @@ std::string FormDecode(std::string_view s) {
   return out;
 }
 
-std::string FormEncode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string FormEncode(std::string_view s) { return PercentEncode(s); }
 
 // The first value of each field, as the token endpoint reads a form.
 Params ParseForm(std::string_view body) {
