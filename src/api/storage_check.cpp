@@ -15,8 +15,9 @@ std::string BlockID(int64_t index) { return Base64(AsBytes(fmt::format("{:08d}",
 bool validTemplate(std::string_view text) {
   size_t at = text.find(kPlaceholder);
   if (at == std::string_view::npos || text.find(kPlaceholder, at + 1) != std::string_view::npos) return false;
-  std::string url(text);
-  url.replace(at, kPlaceholder.size(), "x");
+  // Built by concatenation: g++ 12 at -O2 warns falsely (-Wrestrict) on
+  // std::string::replace here.
+  std::string url = std::string(text.substr(0, at)) + "x" + std::string(text.substr(at + kPlaceholder.size()));
   auto u = ParseURL(url);
   return u && (u->scheme == "https" || u->scheme == "http") && !u->host.empty();
 }
