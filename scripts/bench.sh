@@ -29,7 +29,20 @@ gbench() {
 
 run_crypto() { gbench crypto_bench; }
 
-RUNNERS=(run_crypto)
+# The upload queue with a 1 GiB file against the devserver, beside plain
+# libcurl with 3 parallel puts to the same storage (queue_MODE_upload,
+# curl_MODE_upload, queue_MODE_vs_curl, queue_MODE_peak_rss for MODE blocks
+# and parts). It selects its own figures.
+run_queue() {
+  local prog=$BUILD/bench/queue_bench
+  if [ ! -x "$prog" ]; then
+    echo "bench: queue_bench is not built" >&2
+    return 1
+  fi
+  "$prog" --only="$FILTER"
+}
+
+RUNNERS=(run_crypto run_queue)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -1,0 +1,89 @@
+// A crash in the middle of an upload: a child process uploads a 64 MiB file
+// and is killed with SIGKILL after a given number of chunks were confirmed,
+// while other chunks are being sealed, journalled or sent. A new manager
+// then loads the job, verifies what storage holds against the journal and
+// finishes; storage must hold exactly a fresh encryption of the file, and no
+// restart may be needed (every chunk in storage was journalled first).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "queue/devserver_fixture.h"
+
+extern char** environ;
+
+namespace kavelo::queue::testing {
+namespace {
+
+using devserver::UploadMode;
+
+constexpr size_t kFileSize = 64u << 20;  // 16 chunks
+
+// Runs the child; its wait status.
+int RunChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = KAVELO_QUEUE_CRASH_CHILD;
+  argv.push_back(prog.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+struct KillPoint {
+  UploadMode mode;
+  int per_part;
+  int after;  // confirmed chunks
+};
+
+TEST_F(DevserverTest, KilledUploadResumesAndStorageMatchesAFreshEncryption) {
+  // Twenty kill points over both modes.
+  std::vector<KillPoint> points;
+  for (int k = 1; k <= 12; ++k) points.push_back({UploadMode::kBlocks, 0, k});
+  for (int k : {1, 3, 5, 10}) points.push_back({UploadMode::kParts, 4, k});
+  for (int k : {2, 5, 7, 13}) points.push_back({UploadMode::kParts, 2, k});
+
+  std::string content = Content(kFileSize, 64);
+  std::string path = tmp_ + "/files/big.bin";
+  std::ofstream(path, std::ios::binary) << content;
+  host_->key = Bytes(32, 0x5a);
+
+  for (const KillPoint& p : points) {
+    SCOPED_TRACE(::testing::Message() << (p.mode == UploadMode::kBlocks ? "blocks" : "parts") << " per part "
+                                      << p.per_part << ", killed after " << p.after);
+    // A fresh server each time, so that storage never holds more than one file.
+    std::filesystem::remove_all(tmp_ + "/devserver");
+    StartServer(p.mode, p.per_part == 0 ? 4 : p.per_part);
+    std::string file_id = *NewID();
+    std::string job_dir = tmp_ + "/queue-" + file_id;
+    int status = RunChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(p.after)});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    Config c = ServerConfig();
+    c.dir = job_dir;
+    events_.Clear();
+    Manager& m = Start(c);
+    ASSERT_EQ(m.Load(srv_->Origin(), "tenant/ann@example.org").value_or(-1), 1);
+    ASSERT_TRUE(events_.WaitGone(file_id));
+    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
+    // The chunks storage held were verified against the journal first.
+    std::string verified;
+    for (const auto& r : logs_->Records())
+      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
+        verified = r.Attr("blokken");
+    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), p.after);
+    {
+      std::lock_guard lock(host_->mu);
+      EXPECT_TRUE(host_->restarts.empty());
+    }
+    manager_.reset();
+    ExpectServerHolds({{file_id, content}});
+    std::filesystem::remove_all(job_dir);
+  }
+}
+
+}  // namespace
+}  // namespace kavelo::queue::testing

@@ -1,0 +1,78 @@
+// The local box server for the queue's integration tests: started
+// in-process on a temporary data directory, reached through the real REST
+// client over libcurl, and read back through its store after it stopped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "base/http_curl.h"
+#include "devserver/server.h"
+#include "devserver/store.h"
+#include "queue/queue_test_fixture.h"
+
+namespace kavelo::queue::testing {
+
+class DevserverTest : public QueueTest {
+ protected:
+  void StartServer(devserver::UploadMode mode, int blocks_per_part = 4, devserver::Faults faults = {}) {
+    devserver::Options o;
+    o.data_dir = tmp_ + "/devserver";
+    o.upload_mode = mode;
+    o.blocks_per_part = blocks_per_part;
+    o.faults = faults;
+    o.logger = Logger(std::make_shared<MemoryLogHandler>());
+    auto s = devserver::Server::Start(std::move(o));
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    srv_ = std::move(*s);
+    auto c = api::New(
+        srv_->Origin(), [](const Context&) -> Result<std::string> { return std::string("dev:ann@example.org"); }, http_,
+        "Kavelo-Desktop/test");
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    client_ = *c;
+    auto box = client_->CreateBox(Context::Background(), kBox, "bob@example.org", SystemNow() + std::chrono::hours(24));
+    ASSERT_TRUE(box.has_value()) << box.error().Text();
+  }
+
+  Config ServerConfig() {
+    Config c = BaseConfig();
+    c.api = ClientUploader(client_);
+    return c;
+  }
+
+  // Stops the server and checks that storage holds exactly a fresh
+  // encryption of each file, and that each is complete.
+  void ExpectServerHolds(const std::vector<std::pair<std::string, std::string>>& files) {
+    srv_.reset();  // releases the data directory
+    auto store = devserver::Store::Open(tmp_ + "/devserver");
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    auto lock = (*store)->Lock();
+    for (const auto& [file_id, content] : files) {
+      SCOPED_TRACE(file_id);
+      auto rec = (*store)->FindFile(kBox, file_id);
+      ASSERT_TRUE(rec.has_value() && rec->has_value());
+      EXPECT_TRUE((*rec)->complete);
+      auto want = SealAll(host_->key, file_id, content);
+      auto chunks = (*store)->Chunks(kBox, file_id);
+      ASSERT_TRUE(chunks.has_value());
+      ASSERT_EQ(chunks->size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        auto got = platform::ReadFile((*store)->ChunkPath(kBox, file_id, static_cast<int64_t>(i)).string(), 8 << 20);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == AsText(want[i])) << "chunk " << i;
+      }
+    }
+  }
+
+  void TearDown() override {
+    manager_.reset();
+    srv_.reset();
+    QueueTest::TearDown();
+  }
+
+  std::shared_ptr<http::Client> http_ = http::NewCurlClient();
+  std::unique_ptr<devserver::Server> srv_;
+  std::shared_ptr<api::Client> client_;
+};
+
+}  // namespace kavelo::queue::testing

@@ -1,0 +1,129 @@
+// The manager's inside, shared by manager.cpp (jobs, scheduling, events),
+// settle.cpp (what a run's end does to its job) and worker.cpp (one run).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "queue/jobfile.h"
+#include "queue/manager.h"
+#include "queue/retry.h"
+#include "queue/slots.h"
+#include "queue/tasks.h"
+
+namespace kavelo::queue {
+
+// A cached part address; usable while it is not empty and does not expire
+// within 120 s.
+struct CachedPartURL {
+  std::string url;
+  std::optional<Time> expires;
+};
+
+struct JobEntry {
+  queue::Header h;  // never changes
+  std::unique_ptr<JobFile> file;
+
+  // Guarded by the manager's lock.
+  std::map<int64_t, std::string> sent;  // chunk index to journalled fingerprint
+  core::JobState state = core::JobState::kQueued;
+  core::WaitReason wait = core::WaitReason::kNone;
+  Err err;  // a core::Error while failed
+  int64_t sent_bytes = 0;
+  bool resumed = false;
+  bool damaged = false;
+  uint64_t gen = 0;
+  bool running = false;
+  CancelFunc cancel;
+  std::shared_ptr<Signal> done;
+  uint64_t kick_seen = 0;
+  std::optional<Time> last_emit;
+
+  // Guarded by ticket_mu, never taken while the manager's lock is held.
+  std::mutex ticket_mu;
+  std::optional<api::Ticket> ticket;
+  std::map<int64_t, CachedPartURL> part_urls;
+};
+
+using JobPtr = std::shared_ptr<JobEntry>;
+
+struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
+  explicit Impl(Config c);
+
+  Config cfg;
+  RetryTiming timing;
+  Context root;
+  CancelFunc cancel_root;
+  WaitGroup wg;
+  SlotPool slots;       // work slots: reading, sealing, journalling
+  SlotPool sends;       // storage puts in flight; in blocks mode their buffers hold the sealed chunk
+  SlotPool part_space;  // parts mode: the buffers of the sealed chunks of parts in flight
+
+  mutable std::mutex mu;
+  std::map<std::string, JobPtr> jobs;
+  bool closed = false;
+  std::string server, account;
+  uint64_t kicks = 0;
+  std::optional<Time> totals_at;
+  bool totals_pending = false;
+  std::optional<Time> rate_at;
+  int64_t rate_bytes = 0;
+  int64_t rate = 0;
+
+  // manager.cpp, all *Locked under mu.
+  std::vector<JobPtr> OrderedLocked() const;
+  core::Job RecordLocked(const JobEntry& j) const;
+  void EmitLocked(core::EventType type, core::EventData data);
+  void EmitJobLocked(JobEntry& j, bool force);
+  void TotalsSoonLocked();
+  core::Totals TotalsLocked();
+  void ScheduleLocked();
+  void StartLocked(const JobPtr& j);
+  void StopRunLocked(JobEntry& j);
+  void PauseLocked(JobEntry& j);
+  void ResumeLocked(JobEntry& j);
+  void RemoveLocked(const JobPtr& j, bool completed);
+  void AppendState(JobEntry& j, std::string_view state, std::string_view code);
+  void KickLocked(const std::vector<core::WaitReason>& reasons);
+  void StartRetryTask();
+
+  // settle.cpp
+  void Settle(const JobPtr& j, uint64_t gen, const Err& err, bool run_cancelled);
+
+  // worker.cpp
+  Err Upload(const Context& ctx, const JobPtr& j, uint64_t gen);
+  bool SetState(JobEntry& j, uint64_t gen, core::JobState state, int64_t bytes);
+  struct Run;
+  Result<size_t> SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf, std::span<uint8_t> out);
+  Err Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify);
+  Err Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* slot, bool& slot_released);
+  Err PutBlock(Run& run, const Context& ctx, int64_t index, ByteView sealed);
+  Err Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part);
+  Err Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& held,
+           const std::vector<Slot*>& space);
+  Err PutPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::span<const ByteView> chunks);
+  void Confirmed(JobEntry& j, uint64_t gen, int64_t first, int64_t last);
+  Result<api::Ticket> TicketFor(const Context& ctx, JobEntry& j, bool fresh);
+  Result<api::Ticket> TicketLocked(const Context& ctx, JobEntry& j, bool fresh);
+  struct PartAddress {
+    bool stored = false;
+    std::string url;
+  };
+  Result<PartAddress> PartURLFor(const Context& ctx, JobEntry& j, int64_t part);
+  void DropTicket(JobEntry& j, const std::string& url_template);
+  void DropPartURL(JobEntry& j, int64_t part, const std::string& url);
+  void ForgetTicket(JobEntry& j);
+  bool Usable(const CachedPartURL& u) const;
+};
+
+// Plaintext length of chunk i of a file of size bytes (0 beyond the end).
+int64_t ChunkLength(int64_t size, int64_t index);
+// The plaintext bytes of a set of chunks.
+int64_t ByteCount(int64_t size, const std::set<int64_t>& chunks);
+
+}  // namespace kavelo::queue

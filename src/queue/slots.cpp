@@ -1,0 +1,53 @@
+#include "queue/slots.h"
+
+#include <algorithm>
+
+namespace kavelo::queue {
+
+SlotPool::SlotPool(int count, size_t size) {
+  for (int i = 0; i < count; ++i) {
+    auto s = std::make_unique<Slot>();
+    s->buf = std::make_unique_for_overwrite<uint8_t[]>(size);
+    s->size = size;
+    free_.push_back(s.get());
+    all_.push_back(std::move(s));
+  }
+}
+
+Result<std::vector<Slot*>> SlotPool::Acquire(const Context& ctx, int n) {
+  n = std::clamp(n, 1, size());
+  auto reg = ctx.OnDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  std::vector<Slot*> taken;
+  bool multi = n > 1;
+  if (multi) {
+    cv_.wait(lock, [&] { return !multi_taken_ || ctx.Done(); });
+    if (ctx.Done()) return ctx.Err();
+    multi_taken_ = true;
+  }
+  while (static_cast<int>(taken.size()) < n) {
+    cv_.wait(lock, [&] { return !free_.empty() || ctx.Done(); });
+    if (ctx.Done()) break;
+    taken.push_back(free_.back());
+    free_.pop_back();
+  }
+  if (multi) multi_taken_ = false;
+  if (static_cast<int>(taken.size()) < n) {
+    free_.insert(free_.end(), taken.begin(), taken.end());
+    cv_.notify_all();
+    return ctx.Err();
+  }
+  if (multi) cv_.notify_all();
+  return taken;
+}
+
+void SlotPool::Release(const std::vector<Slot*>& slots) {
+  std::lock_guard lock(mu_);
+  free_.insert(free_.end(), slots.begin(), slots.end());
+  cv_.notify_all();
+}
+
+}  // namespace kavelo::queue

@@ -1,0 +1,36 @@
+// A readable file of one upload job: a local file (LocalSource) or, from the
+// engine, a SharePoint item.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/time.h"
+
+namespace kavelo::queue {
+
+struct SourceInfo {
+  std::string name;
+  int64_t size = 0;
+  std::string type;    // media type, empty when unknown
+  Time modified{};     // zero when the source has none
+  std::string origin;  // "local" or "sharepoint"
+};
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // What was known at opening; never touches the file.
+  virtual SourceInfo Info() const = 0;
+  // Fills all of buf from offset, or fails; ErrSourceChanged when the file
+  // is shorter than it was. Safe to call from several threads at once.
+  virtual Err ReadAt(const Context& ctx, std::span<uint8_t> buf, int64_t offset) = 0;
+  // Fails when the file is no longer the one that was opened.
+  virtual Err Verify(const Context& ctx) = 0;
+  virtual Err Close() = 0;
+};
+
+}  // namespace kavelo::queue

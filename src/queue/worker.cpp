@@ -1,0 +1,489 @@
+// One run of a job: key, source, ticket, the check of what storage holds
+// against the journal, the chunks sealed and sent as blocks or parts, and
+// completion. Every chunk is journalled before it is sent, so storage can
+// only hold chunks whose fingerprint the job file knows; when it holds
+// others, the progress cannot be verified and the job starts over.
+#include <algorithm>
+
+#include "crypto/chunk.h"
+#include "crypto/keys.h"
+#include "queue/errors.h"
+#include "queue/manager_impl.h"
+
+namespace kavelo::queue {
+
+using core::Code;
+using core::JobState;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Duration kTicketMargin = 120s;
+constexpr int kCompleteAttempts = 3;
+constexpr int kMaxRefusals = 3;      // 401/403 answers to a block that are retried with a new ticket
+constexpr int kMaxSendFailures = 5;  // failures of one block or part that are retried
+constexpr size_t kMaxURLBatch = 16;
+constexpr int kPartURLRounds = 4;
+
+template <class F>
+struct ScopeExit {
+  F f;
+  ~ScopeExit() { f(); }
+};
+template <class F>
+ScopeExit(F) -> ScopeExit<F>;
+
+Err BadResponse() { return api::NewError(0, "bad_response"); }
+
+bool IsRefusal(const api::Error& e) { return e.status == 401 || e.status == 403; }
+
+// Chunks of part p: [first, last).
+std::pair<int64_t, int64_t> PartRange(int64_t part, int64_t per_part, int64_t chunks) {
+  return {part * per_part, std::min(chunks, (part + 1) * per_part)};
+}
+
+bool HoldsPart(const api::Ticket& t, int64_t part, int64_t chunks) {
+  int64_t per_part = t.upload.blocks_per_part;
+  if (per_part <= 0) return false;
+  auto [first, last] = PartRange(part, per_part, chunks);
+  std::set<int64_t> held(t.uploaded_chunks.begin(), t.uploaded_chunks.end());
+  for (int64_t i = first; i < last; ++i)
+    if (!held.contains(i)) return false;
+  return true;
+}
+
+}  // namespace
+
+// What the tasks of one run share.
+struct Manager::Impl::Run {
+  Context ctx;
+  JobPtr job;
+  uint64_t gen;
+  Source* src;
+  ByteView file_key;
+};
+
+bool Manager::Impl::SetState(JobEntry& j, uint64_t gen, JobState state, int64_t bytes) {
+  std::lock_guard lock(mu);
+  if (j.gen != gen) return false;
+  bool changed = j.state != state;
+  j.state = state;
+  j.wait = core::WaitReason::kNone;
+  j.err = {};
+  if (bytes >= 0) j.sent_bytes = bytes;
+  EmitJobLocked(j, changed);
+  return true;
+}
+
+Err Manager::Impl::Upload(const Context& ctx, const JobPtr& jp, uint64_t gen) {
+  JobEntry& j = *jp;
+  const queue::Header& h = j.h;
+
+  Bytes box_key = TRY(cfg.host->BoxKey(ctx, h.box_id));
+  auto derived = kavelocrypto::DeriveFileKey(box_key, h.file_id);
+  Wipe(box_key);
+  if (!derived)
+    return core::NewError(Code::kKeyUnreadable, "De sleutel van het pakket is onbruikbaar.", false, derived.error());
+  Bytes file_key = std::move(*derived);
+  ScopeExit wipe_key{[&] { Wipe(file_key); }};
+
+  auto opened = cfg.host->OpenSource(ctx, h);
+  if (!opened) return SourceError(opened.error());
+  std::unique_ptr<Source> src = std::move(*opened);
+  ScopeExit close_source{[&] {
+    if (Err err = src->Close()) cfg.logger.Debug("bron sluiten", {{"fileId", h.file_id}, {"err", err}});
+  }};
+
+  SourceInfo info = src->Info();
+  if (info.size != h.size) return ErrSourceChanged;
+  if (h.origin == "local") {
+    int64_t modified = std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
+    if (modified != h.modified) return ErrSourceChanged;
+  }
+
+  api::Ticket ticket = TRY(TicketFor(ctx, j, true));
+  bool parts_mode = ticket.upload.mode == "parts";
+  if (parts_mode && ticket.upload.complete) return {};
+  if (!parts_mode && ticket.url_template.empty()) return {};
+  int64_t per_part = ticket.upload.blocks_per_part;
+
+  std::set<int64_t> uploaded;
+  for (int64_t i : ticket.uploaded_chunks)
+    if (i >= 0 && i < h.chunks) uploaded.insert(i);
+
+  bool resumed = false;
+  bool vouched = true;
+  {
+    std::lock_guard lock(mu);
+    resumed = j.resumed;
+    vouched = !j.damaged;
+    for (int64_t i : uploaded) vouched = vouched && j.sent.contains(i);
+  }
+  if (!vouched) {
+    cfg.logger.Warn("upload begint opnieuw: jobbestand onvolledig", {{"fileId", h.file_id}});
+    TRY(cfg.host->Restart(ctx, h));
+    return ErrRestarted;
+  }
+
+  Run run{ctx, jp, gen, src.get(), file_key};
+
+  if (resumed && !uploaded.empty()) {
+    if (!SetState(j, gen, JobState::kVerifying, ByteCount(h.size, uploaded))) return errors::Canceled;
+    TRY(Blocks(run, std::vector<int64_t>(uploaded.begin(), uploaded.end()), true));
+    cfg.logger.Info("upload hervat: de blokken op de server zijn nagegaan",
+                    {{"fileId", h.file_id}, {"blokken", static_cast<int64_t>(uploaded.size())}});
+  }
+  {
+    std::lock_guard lock(mu);
+    if (j.gen == gen) j.resumed = false;
+  }
+
+  for (int attempt = 1;; ++attempt) {
+    std::vector<int64_t> chunks, parts;
+    for (int64_t i = 0; i < h.chunks; ++i)
+      if (!uploaded.contains(i)) chunks.push_back(i);
+    if (parts_mode) {
+      for (int64_t p = 0; p * per_part < h.chunks; ++p) {
+        auto [first, last] = PartRange(p, per_part, h.chunks);
+        bool whole = true;
+        for (int64_t i = first; i < last; ++i) whole = whole && uploaded.contains(i);
+        if (whole) continue;
+        parts.push_back(p);
+        // A part is always sent whole.
+        for (int64_t i = first; i < last; ++i) uploaded.erase(i);
+      }
+    }
+    if (!SetState(j, gen, JobState::kUploading, ByteCount(h.size, uploaded))) return errors::Canceled;
+    TRY(parts_mode ? Parts(run, parts, per_part) : Blocks(run, chunks, false));
+    if (!SetState(j, gen, JobState::kFinishing, -1)) return errors::Canceled;
+    if (Err err = src->Verify(ctx)) return SourceError(err);
+
+    Err err = WithRetry(ctx, timing, [&] { return cfg.api->CompleteFile(ctx, h.box_id, h.file_id); });
+    if (!err) return {};
+    const api::Error* ae = errors::As<api::Error>(err);
+    if (ae == nullptr || attempt >= kCompleteAttempts) return err;
+    if (parts_mode) ForgetTicket(j);
+    if (ae->code == "incomplete" && !ae->missing.empty()) {
+      std::set<int64_t> missing(ae->missing.begin(), ae->missing.end());
+      uploaded.clear();
+      for (int64_t i = 0; i < h.chunks; ++i)
+        if (!missing.contains(i)) uploaded.insert(i);
+    } else if (ae->code == "size_mismatch") {
+      uploaded.clear();
+    } else {
+      return err;
+    }
+  }
+}
+
+Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf,
+                                        std::span<uint8_t> out) {
+  JobEntry& j = *run.job;
+  size_t n = static_cast<size_t>(ChunkLength(j.h.size, index));
+  std::span<uint8_t> plain = buf.first(n);
+  if (Err err = run.src->ReadAt(run.ctx, plain, index * kavelocrypto::kChunkSize)) return SourceError(err);
+  auto sealed_len =
+      kavelocrypto::EncryptChunkInto(run.file_key, j.h.file_id, index, index + 1 == j.h.chunks, plain, out);
+  if (!sealed_len) return UserError(Code::kInternal, false, sealed_len.error());
+  ByteView sealed(out.data(), *sealed_len);
+  auto fp = kavelocrypto::Fingerprint(sealed);
+  if (!fp) return UserError(Code::kInternal, false, fp.error());
+
+  bool journalled = false;
+  {
+    std::lock_guard lock(mu);
+    if (j.gen != run.gen) return errors::Canceled;
+    auto it = j.sent.find(index);
+    if (it != j.sent.end()) {
+      if (it->second != *fp) return ErrSourceChanged;
+      journalled = true;
+    }
+  }
+  if (verify) {
+    if (!journalled) return UserError(Code::kInternal);
+    return *sealed_len;
+  }
+  if (!journalled) {
+    // Durable before anything is sent. Chunks of one job are sealed by one
+    // run at a time, and each index once per step, so no other task can
+    // journal this index meanwhile.
+    if (Err err = j.file->Append(index, *fp, "", "")) {
+      return core::NewError(Code::kInternal, "De voortgang van de upload kan niet worden opgeslagen.", false, err);
+    }
+    std::lock_guard lock(mu);
+    j.sent[index] = *fp;
+  }
+  return *sealed_len;
+}
+
+// The blocks step. A chunk is read, sealed and journalled in a work slot;
+// then it takes a send buffer, which swaps buffers with the slot, so that
+// the slot seals the next chunk while this one is sent. At most 3 chunks are
+// being sealed and 3 sent, in 6 buffers of 4 MiB for the whole queue.
+Err Manager::Impl::Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify) {
+  auto [ctx, cancel] = WithCancel(run.ctx);
+  std::mutex first_mu;
+  Err first;
+  {
+    TaskGroup tasks;
+    for (int64_t index : indexes) {
+      auto slot = slots.Acquire(ctx, 1);
+      if (!slot) break;
+      tasks.Go([&, index, s = *slot] {
+        bool released = false;
+        Err err = Block(run, ctx, index, verify, s[0], released);
+        if (!released) slots.Release(s);
+        if (err) {
+          std::lock_guard lock(first_mu);
+          if (!first) first = err;
+          cancel();
+        }
+      });
+    }
+    tasks.Wait();
+  }
+  cancel();
+  if (first) return first;
+  return run.ctx.Err();
+}
+
+Err Manager::Impl::Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* slot, bool& slot_released) {
+  Run task = run;
+  task.ctx = ctx;
+  // Sealed in place: the slot holds a chunk and its tag.
+  size_t n = TRY(SealChunk(task, index, verify, slot->Buffer(), slot->Buffer()));
+  if (verify) return {};
+  auto send = TRY(sends.Acquire(ctx, 1));
+  std::swap(slot->buf, send[0]->buf);
+  slots.Release({slot});
+  slot_released = true;
+  Err err = PutBlock(task, ctx, index, ByteView(send[0]->buf.get(), n));
+  sends.Release(send);
+  TRY(err);
+  Confirmed(*run.job, run.gen, index, index + 1);
+  return {};
+}
+
+Err Manager::Impl::PutBlock(Run& run, const Context& ctx, int64_t index, ByteView sealed) {
+  JobEntry& j = *run.job;
+  int refusals = 0;
+  int retries = 0;
+  for (;;) {
+    api::Ticket t = TRY(TicketFor(ctx, j, false));
+    if (t.url_template.empty()) return {};
+    Err err = cfg.api->PutBlock(ctx, t.url_template, index, sealed);
+    if (!err) return {};
+    const api::Error* ae = errors::As<api::Error>(err);
+    if (ae == nullptr) return err;
+    if (IsRefusal(*ae)) {
+      if (++refusals > kMaxRefusals) return err;
+      DropTicket(j, t.url_template);
+      continue;
+    }
+    if (!api::Transient(*ae) || retries >= kMaxSendFailures) return err;
+    ++retries;
+    TRY(SleepRetry(ctx, timing, retries, ae->retry_after));
+  }
+}
+
+// The parts step. A part first takes room for its sealed chunks (buffers of
+// a pool of 16 chunks for all parts of the queue), then (blocksPerPart + 1) / 2
+// work slots, at most 3, and seals its chunks on as many threads; it gives
+// the slots back once its chunks are journalled and is sent while the next
+// part is sealed, with at most 3 puts in flight.
+Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part) {
+  int need = static_cast<int>(std::clamp<int64_t>((per_part + 1) / 2, 1, kSlots));
+  int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartChunks));
+  auto [ctx, cancel] = WithCancel(run.ctx);
+  std::mutex first_mu;
+  Err first;
+  {
+    TaskGroup tasks;
+    for (int64_t part : parts) {
+      auto space = part_space.Acquire(ctx, room);
+      if (!space) break;
+      auto taken = slots.Acquire(ctx, need);
+      if (!taken) {
+        part_space.Release(*space);
+        break;
+      }
+      tasks.Go([&, part, s = *taken, space = *space]() mutable {
+        Err err = Part(run, ctx, part, per_part, s, space);
+        slots.Release(s);  // what the part did not give back early
+        part_space.Release(space);
+        if (err) {
+          std::lock_guard lock(first_mu);
+          if (!first) first = err;
+          cancel();
+        }
+      });
+    }
+    tasks.Wait();
+  }
+  cancel();
+  if (first) return first;
+  return run.ctx.Err();
+}
+
+Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& held,
+                        const std::vector<Slot*>& space) {
+  JobEntry& j = *run.job;
+  auto [first, last] = PartRange(part, per_part, j.h.chunks);
+  // Each chunk is read into a buffer of the part's room and sealed there.
+  std::vector<ByteView> sealed(static_cast<size_t>(last - first));
+  {
+    auto [sctx, scancel] = WithCancel(ctx);
+    std::mutex err_mu;
+    Err err;
+    TaskGroup sealers;
+    int64_t threads = std::min<int64_t>(static_cast<int64_t>(held.size()), last - first);
+    for (int64_t t = 0; t < threads; ++t) {
+      sealers.Go([&, t] {
+        Run task = run;
+        task.ctx = sctx;
+        for (int64_t k = t; first + k < last && !sctx.Done(); k += threads) {
+          std::span<uint8_t> buf = space[static_cast<size_t>(k)]->Buffer();
+          auto n = SealChunk(task, first + k, false, buf, buf);
+          if (!n) {
+            std::lock_guard lock(err_mu);
+            if (!err) err = n.error();
+            scancel();
+            return;
+          }
+          sealed[static_cast<size_t>(k)] = ByteView(buf.data(), *n);
+        }
+      });
+    }
+    sealers.Wait();
+    scancel();
+    TRY(err);
+    TRY(ctx.Err());
+  }
+  // Journalled: the work slots may seal the next part while this one is sent.
+  slots.Release(held);
+  held.clear();
+  auto send = TRY(sends.Acquire(ctx, 1));
+  Err err = PutPart(run, ctx, part, per_part, sealed);
+  sends.Release(send);
+  TRY(err);
+  Confirmed(j, run.gen, first, last);
+  return {};
+}
+
+Err Manager::Impl::PutPart(Run& run, const Context& ctx, int64_t part, int64_t /*per_part*/,
+                           std::span<const ByteView> chunks) {
+  JobEntry& j = *run.job;
+  int failures = 0;
+  int since_fresh = 0;
+  for (;;) {
+    PartAddress addr = TRY(PartURLFor(ctx, j, part));
+    if (addr.stored) return {};
+    Err err = cfg.api->PutPart(ctx, addr.url, chunks);
+    if (!err) return {};
+    const api::Error* ae = errors::As<api::Error>(err);
+    if (ae == nullptr || failures >= kMaxSendFailures) return err;
+    DropPartURL(j, part, addr.url);
+    ++since_fresh;
+    if (ae->status == 404 || since_fresh >= 2) {
+      api::Ticket t = TRY(TicketFor(ctx, j, true));
+      if (t.upload.mode == "parts" && HoldsPart(t, part, j.h.chunks)) return {};
+      since_fresh = 0;
+    }
+    ++failures;
+    if (api::Transient(*ae)) TRY(SleepRetry(ctx, timing, failures, ae->retry_after));
+  }
+}
+
+void Manager::Impl::Confirmed(JobEntry& j, uint64_t gen, int64_t first, int64_t last) {
+  {
+    std::lock_guard lock(mu);
+    if (j.gen == gen) {
+      int64_t bytes = 0;
+      for (int64_t i = first; i < last; ++i) bytes += ChunkLength(j.h.size, i);
+      j.sent_bytes += bytes;
+      rate_bytes += bytes;
+      EmitJobLocked(j, false);
+    }
+  }
+  if (cfg.block_confirmed) {
+    for (int64_t i = first; i < last; ++i) cfg.block_confirmed(j.h.file_id, i);
+  }
+}
+
+// ---- tickets and part addresses -------------------------------------------
+
+Result<api::Ticket> Manager::Impl::TicketFor(const Context& ctx, JobEntry& j, bool fresh) {
+  std::lock_guard lock(j.ticket_mu);
+  return TicketLocked(ctx, j, fresh);
+}
+
+Result<api::Ticket> Manager::Impl::TicketLocked(const Context& ctx, JobEntry& j, bool fresh) {
+  if (!fresh && j.ticket) {
+    const api::Ticket& t = *j.ticket;
+    // Part addresses carry their own expiry.
+    if (t.upload.mode == "parts" || !t.expires_at || *t.expires_at - cfg.now() > kTicketMargin) return t;
+  }
+  const queue::Header& h = j.h;
+  api::Ticket t = TRY(WithRetry(ctx, timing, [&] {
+    return cfg.api->RegisterFile(ctx, h.box_id, h.file_id, h.chunks, kavelocrypto::CipherSize(h.size));
+  }));
+  j.ticket = t;
+  j.part_urls.clear();
+  for (const api::PartURL& u : t.upload.urls) j.part_urls[u.part] = CachedPartURL{u.url, t.expires_at};
+  return t;
+}
+
+bool Manager::Impl::Usable(const CachedPartURL& u) const {
+  return !u.url.empty() && (!u.expires || *u.expires - cfg.now() > kTicketMargin);
+}
+
+Result<Manager::Impl::PartAddress> Manager::Impl::PartURLFor(const Context& ctx, JobEntry& j, int64_t part) {
+  std::lock_guard lock(j.ticket_mu);
+  for (int round = 0; round < kPartURLRounds; ++round) {
+    bool had_ticket = j.ticket.has_value();
+    api::Ticket t = TRY(TicketLocked(ctx, j, false));
+    if (t.upload.mode != "parts") return BadResponse();
+    // A ticket registered just now tells what storage holds.
+    if (!had_ticket && HoldsPart(t, part, j.h.chunks)) return PartAddress{true, {}};
+    if (auto it = j.part_urls.find(part); it != j.part_urls.end() && Usable(it->second))
+      return PartAddress{false, it->second.url};
+
+    std::vector<int64_t> ask{part};
+    for (int64_t q = part + 1; q < t.upload.parts && ask.size() < kMaxURLBatch; ++q) {
+      auto it = j.part_urls.find(q);
+      if (it == j.part_urls.end() || !Usable(it->second)) ask.push_back(q);
+    }
+    auto got = WithRetry(ctx, timing, [&] { return cfg.api->PartURLs(ctx, j.h.box_id, j.h.file_id, ask); });
+    if (!got) {
+      const api::Error* ae = errors::As<api::Error>(got.error());
+      if (ae != nullptr && ae->code == "upload_closed") {
+        j.ticket.reset();
+        j.part_urls.clear();
+        continue;
+      }
+      return got.error();
+    }
+    for (const api::PartURL& u : got->urls) j.part_urls[u.part] = CachedPartURL{u.url, got->expires_at};
+    if (auto it = j.part_urls.find(part); it != j.part_urls.end() && !it->second.url.empty())
+      return PartAddress{false, it->second.url};
+  }
+  return BadResponse();
+}
+
+void Manager::Impl::DropTicket(JobEntry& j, const std::string& url_template) {
+  std::lock_guard lock(j.ticket_mu);
+  if (j.ticket && j.ticket->url_template == url_template) j.ticket.reset();
+}
+
+void Manager::Impl::DropPartURL(JobEntry& j, int64_t part, const std::string& url) {
+  std::lock_guard lock(j.ticket_mu);
+  if (auto it = j.part_urls.find(part); it != j.part_urls.end() && it->second.url == url) j.part_urls.erase(it);
+}
+
+void Manager::Impl::ForgetTicket(JobEntry& j) {
+  std::lock_guard lock(j.ticket_mu);
+  j.ticket.reset();
+  j.part_urls.clear();
+}
+
+}  // namespace kavelo::queue

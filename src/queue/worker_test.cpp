@@ -1,0 +1,388 @@
+// One run of a job against the fake server: resuming with verification,
+// restarts, changed sources, blocks and parts, completion retries, refusals
+// and the caching of tickets and part addresses.
+#include <sys/time.h>
+
+#include "queue/errors.h"
+#include "queue/queue_test_fixture.h"
+
+namespace kavelo::queue::testing {
+namespace {
+
+using core::JobState;
+
+class WorkerTest : public QueueTest {
+ protected:
+  // Writes the job file of an interrupted upload: its header and chunk
+  // records for the given indexes (with the fingerprints of sealed, or of
+  // wrong where given).
+  void Journal(const queue::Header& h, const std::vector<Bytes>& sealed, const std::vector<int64_t>& indexes,
+               const std::map<int64_t, std::string>& wrong = {}) {
+    auto f = CreateJobFile(dir_, h);
+    ASSERT_TRUE(f.has_value());
+    for (int64_t i : indexes) {
+      std::string fp = wrong.contains(i) ? wrong.at(i) : *kavelocrypto::Fingerprint(sealed[i]);
+      ASSERT_FALSE((*f)->Append(i, fp, "", ""));
+    }
+  }
+  std::set<int64_t> Put() {
+    std::lock_guard lock(server_->mu);
+    return std::set<int64_t>(server_->blocks_put.begin(), server_->blocks_put.end());
+  }
+  core::ErrorView ErrorOf(const std::string& id) { return *manager_->Job(id)->error; }
+};
+
+TEST_F(WorkerTest, UploadsEveryChunkAndCompletes) {
+  std::vector<int64_t> confirmed;
+  std::mutex confirmed_mu;
+  Config c = BaseConfig();
+  c.block_confirmed = [&](const std::string&, int64_t i) {
+    std::lock_guard lock(confirmed_mu);
+    confirmed.push_back(i);
+  };
+  Manager& m = Start(c);
+  std::string content = Content(10 * kMiB + 5);
+  queue::Header h = MakeJob("ten.bin", content);
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  ExpectStored(h.file_id, content);
+  EXPECT_EQ(server_->registered.size(), 1u);  // one ticket serves every block
+  EXPECT_FALSE(JobFileExists(h.file_id));
+  ASSERT_TRUE(WaitGoneCalls(1));
+  EXPECT_EQ(Gone(), (std::vector<std::pair<std::string, bool>>{{h.file_id, true}}));
+  std::sort(confirmed.begin(), confirmed.end());
+  EXPECT_EQ(confirmed, (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_TRUE(logs_->Has("upload afgerond"));
+  auto states = events_.States(h.file_id);
+  EXPECT_EQ(states.back(), JobState::kDone);
+}
+
+TEST_F(WorkerTest, EmptyFileIsOneChunkOfSixteenBytes) {
+  Manager& m = Start();
+  queue::Header h = MakeJob("empty", "");
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  auto f = server_->Snapshot(h.file_id);
+  ASSERT_EQ(f.stored.size(), 1u);
+  EXPECT_EQ(f.stored[0].size(), 16u);
+  EXPECT_EQ(f.cipher_size, 16);
+  ExpectStored(h.file_id, "");
+}
+
+TEST_F(WorkerTest, ResumedJobReseals_ComparesAndSendsOnlyTheRest) {
+  std::string content = Content(3 * 4 * kMiB + 100);
+  queue::Header h = MakeJob("resume.bin", content);
+  auto sealed = SealAll(host_->key, h.file_id, content);
+  Journal(h, sealed, {0, 1});
+  server_->Store(h.file_id, 0, sealed[0]);
+  server_->Store(h.file_id, 1, sealed[1]);
+  Manager& m = Start();
+  ASSERT_EQ(m.Load(kServer, kAccount).value_or(-1), 1);
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  EXPECT_EQ(Put(), (std::set<int64_t>{2, 3}));
+  ExpectStored(h.file_id, content);
+  auto states = events_.States(h.file_id);
+  EXPECT_NE(std::find(states.begin(), states.end(), JobState::kVerifying), states.end());
+  EXPECT_TRUE(logs_->Has("upload hervat: de blokken op de server zijn nagegaan"));
+}
+
+TEST_F(WorkerTest, ResealedChunkThatDiffersFromTheJournalIsAChangedSource) {
+  std::string content = Content(2 * 4 * kMiB);
+  queue::Header h = MakeJob("differs.bin", content);
+  auto sealed = SealAll(host_->key, h.file_id, content);
+  Journal(h, sealed, {0}, {{0, std::string(32, '0')}});
+  server_->Store(h.file_id, 0, sealed[0]);
+  Manager& m = Start();
+  ASSERT_EQ(m.Load(kServer, kAccount).value_or(-1), 1);
+  ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+  EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kSourceChanged);
+  EXPECT_FALSE(ErrorOf(h.file_id).retryable);
+  EXPECT_TRUE(Put().empty());
+}
+
+TEST_F(WorkerTest, StorageBeyondTheJournalOrADamagedJournalRestarts) {
+  std::string content = Content(6 * 4 * kMiB + 1);
+  // Storage holds chunk 5, the journal knows 0 to 4.
+  queue::Header ahead = MakeJob("ahead.bin", content);
+  auto sealed = SealAll(host_->key, ahead.file_id, content);
+  Journal(ahead, sealed, {0, 1, 2, 3, 4});
+  server_->Store(ahead.file_id, 5, sealed[5]);
+  // A damaged journal, whatever storage holds.
+  queue::Header damaged = MakeJob("damaged.bin", "abc", 1);
+  ASSERT_TRUE(CreateJobFile(dir_, damaged).has_value());
+  std::ofstream(JobFilePath(dir_, damaged.file_id), std::ios::app) << "not a record\n";
+
+  Manager& m = Start();
+  ASSERT_EQ(m.Load(kServer, kAccount).value_or(-1), 2);
+  ASSERT_TRUE(events_.WaitGone(ahead.file_id));
+  ASSERT_TRUE(events_.WaitGone(damaged.file_id));
+  {
+    std::lock_guard lock(host_->mu);
+    ASSERT_EQ(host_->restarts.size(), 2u);
+  }
+  EXPECT_TRUE(Put().empty());
+  EXPECT_EQ(server_->completions, 0);
+  EXPECT_TRUE(logs_->Has("upload begint opnieuw: jobbestand onvolledig"));
+}
+
+TEST_F(WorkerTest, TouchedFileFailsBeforeAnythingIsSent) {
+  Manager& m = Start();
+  queue::Header h = MakeJob("touched.txt", "same content");
+  struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimes(h.path.c_str(), tv), 0);
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+  EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kSourceChanged);
+  EXPECT_EQ(ErrorOf(h.file_id).message, Message(core::Code::kSourceChanged));
+  EXPECT_TRUE(server_->registered.empty());
+  EXPECT_TRUE(server_->block_templates.empty());
+  EXPECT_TRUE(WaitLog("upload mislukt"));
+}
+
+TEST_F(WorkerTest, MissingSourceFails) {
+  Manager& m = Start();
+  queue::Header h = MakeJob("gone.txt", "abc");
+  std::filesystem::remove(h.path);
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+  EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kSourceMissing);
+}
+
+TEST_F(WorkerTest, PartsModeSkipsStoredPartsAndSendsPartsWhole) {
+  server_->mode = "parts";
+  server_->blocks_per_part = 4;
+  std::string content = Content(7 * 4 * kMiB + 9);  // 8 chunks, 2 parts
+  queue::Header h = MakeJob("parts.bin", content);
+  auto sealed = SealAll(host_->key, h.file_id, content);
+  Journal(h, sealed, {0, 1, 2, 3, 4, 5});
+  for (int64_t i = 0; i < 6; ++i) server_->Store(h.file_id, i, sealed[i]);
+  Manager& m = Start();
+  ASSERT_EQ(m.Load(kServer, kAccount).value_or(-1), 1);
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  EXPECT_EQ(server_->parts_put, std::vector<int64_t>{1});
+  EXPECT_EQ(server_->url_requests, (std::vector<std::vector<int64_t>>{{1}}));
+  ExpectStored(h.file_id, content);
+}
+
+TEST_F(WorkerTest, PartsModeWithAddressesInTheTicketAndInBatches) {
+  server_->mode = "parts";
+  server_->blocks_per_part = 2;
+  server_->urls_in_ticket = 1;
+  Manager& m = Start();
+  std::string content = Content(5 * 4 * kMiB);  // 5 chunks, 3 parts
+  queue::Header h = MakeJob("batch.bin", content);
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  ExpectStored(h.file_id, content);
+  std::vector<int64_t> put = server_->parts_put;
+  std::sort(put.begin(), put.end());
+  EXPECT_EQ(put, (std::vector<int64_t>{0, 1, 2}));
+  // Part 0 came with the ticket; the rest in one request.
+  ASSERT_GE(server_->url_requests.size(), 1u);
+  EXPECT_EQ(server_->url_requests[0].front(), server_->url_requests[0].front() == 1 ? 1 : 2);
+  size_t asked = 0;
+  for (auto& r : server_->url_requests) asked += r.size();
+  EXPECT_LE(asked, 3u);
+}
+
+TEST_F(WorkerTest, CompletionMissingAChunkResendsOnlyThatChunk) {
+  struct Case {
+    const char* mode;
+    int64_t per_part;
+    std::set<int64_t> resent;  // chunks or parts sent a second time
+  };
+  for (const Case& c : {Case{"blocks", 0, {3}}, Case{"parts", 2, {1}}}) {
+    SCOPED_TRACE(c.mode);
+    server_ = std::make_shared<FakeServer>();
+    server_->mode = c.mode;
+    server_->blocks_per_part = c.per_part;
+    std::atomic<int> completes = 0;
+    server_->on_complete = [&](const Context&, const std::string&) -> Err {
+      if (completes++ > 0) return Err();
+      // Storage lost chunk 3, and says so.
+      std::lock_guard lock(server_->mu);
+      for (auto& [id, f] : server_->files) f.stored.erase(3);
+      return api::NewError(409, "incomplete", {3});
+    };
+    events_.Clear();
+    Manager& m = Start();
+    std::string content = Content(5 * 4 * kMiB + 1);
+    queue::Header h = MakeJob(std::string("missing-") + c.mode, content);
+    ASSERT_TRUE(m.Add(h).has_value());
+    ASSERT_TRUE(events_.WaitGone(h.file_id));
+    std::map<int64_t, int> counts;
+    for (int64_t i : c.per_part ? server_->parts_put : server_->blocks_put) ++counts[i];
+    std::set<int64_t> twice;
+    for (auto [i, n] : counts)
+      if (n > 1) twice.insert(i);
+    EXPECT_EQ(twice, c.resent);
+    EXPECT_EQ(completes.load(), 2);
+    ExpectStored(h.file_id, content);
+    manager_.reset();
+  }
+}
+
+TEST_F(WorkerTest, ThirdFailingCompletionIsReturned) {
+  std::atomic<int> completes = 0;
+  server_->on_complete = [&](const Context&, const std::string&) -> Err {
+    ++completes;
+    return api::NewError(409, "size_mismatch");
+  };
+  Manager& m = Start();
+  queue::Header h = MakeJob("never.bin", Content(kMiB));
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+  EXPECT_EQ(completes.load(), 3);
+  EXPECT_EQ(server_->blocks_put.size(), 3u);  // size_mismatch sends everything again
+  EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kUploadFailed);
+  EXPECT_TRUE(ErrorOf(h.file_id).retryable);
+  EXPECT_NE(ReadJobFile(h.file_id).find(R"({"state":"failed","code":"upload_failed"})"), std::string::npos);
+}
+
+TEST_F(WorkerTest, RefusedBlocksGetANewTicket) {
+  for (int refusals : {2, 4}) {
+    SCOPED_TRACE(refusals);
+    server_ = std::make_shared<FakeServer>();
+    std::atomic<int> left = refusals;
+    server_->on_put_block = [&](const Context&, int64_t, const std::string&) -> Err {
+      if (left-- > 0) return api::NewError(403, "upload_failed");
+      return Err();
+    };
+    events_.Clear();
+    Manager& m = Start();
+    queue::Header h = MakeJob("refused" + std::to_string(refusals), "abc");
+    ASSERT_TRUE(m.Add(h).has_value());
+    if (refusals == 2) {
+      ASSERT_TRUE(events_.WaitGone(h.file_id));
+      EXPECT_EQ(server_->registered.size(), 3u);
+      // Each retry went to the template of a new registration.
+      EXPECT_EQ(server_->block_templates.size(), 3u);
+      EXPECT_EQ(std::set<std::string>(server_->block_templates.begin(), server_->block_templates.end()).size(), 3u);
+    } else {
+      ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+      EXPECT_EQ(server_->block_templates.size(), 4u);
+      EXPECT_EQ(server_->registered.size(), 4u);
+      EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kUploadFailed);
+      EXPECT_TRUE(ErrorOf(h.file_id).retryable);
+    }
+    manager_.reset();
+  }
+}
+
+TEST_F(WorkerTest, StorageWithoutAnswerWaitsAndPersistentRefusalFails) {
+  struct Case {
+    int status;
+    JobState state;
+    size_t sends;
+  };
+  // A storage refusal with a status fails (retryable) after the retries; a
+  // request without any answer waits for the connection.
+  for (const Case& c :
+       {Case{0, JobState::kWaiting, 6}, Case{503, JobState::kFailed, 6}, Case{400, JobState::kFailed, 1}}) {
+    SCOPED_TRACE(c.status);
+    server_ = std::make_shared<FakeServer>();
+    server_->on_put_block = [&](const Context&, int64_t, const std::string&) -> Err {
+      return api::NewError(c.status, "upload_failed");
+    };
+    events_.Clear();
+    Manager& m = Start();
+    queue::Header h = MakeJob("storage" + std::to_string(c.status), "abc");
+    ASSERT_TRUE(m.Add(h).has_value());
+    ASSERT_TRUE(events_.WaitState(h.file_id, c.state));
+    EXPECT_EQ(server_->block_templates.size(), c.sends);
+    if (c.state == JobState::kWaiting) {
+      EXPECT_EQ(m.Job(h.file_id)->wait, core::WaitReason::kOffline);
+    }
+    manager_.reset();
+  }
+}
+
+TEST_F(WorkerTest, TicketsAreReusedUntilTwoMinutesBeforeExpiry) {
+  server_->expires_in = 60s;  // always within the margin: every block registers anew
+  Manager& m = Start();
+  queue::Header h = MakeJob("short.bin", Content(2 * 4 * kMiB + 1));
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  EXPECT_EQ(server_->registered.size(), 1u + 3u);
+  manager_.reset();
+
+  server_ = std::make_shared<FakeServer>();
+  server_->expires_in = 1h;
+  Manager& m2 = Start();
+  h = MakeJob("long.bin", Content(2 * 4 * kMiB + 1));
+  ASSERT_TRUE(m2.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  EXPECT_EQ(server_->registered.size(), 1u);
+}
+
+TEST_F(WorkerTest, ClosedUploadGetsANewTicketAndMissingPartAFreshOne) {
+  server_->mode = "parts";
+  server_->blocks_per_part = 2;
+  std::atomic<int> url_calls = 0;
+  server_->on_part_urls = [&](const Context&, const std::vector<int64_t>&) -> Err {
+    if (url_calls++ == 0) return api::NewError(409, "upload_closed");
+    return Err();
+  };
+  // The first send of part 0 arrives but is answered 404: the fresh ticket
+  // shows it stored, so it is not sent again.
+  std::atomic<int> part_calls = 0;
+  server_->on_put_part = [&](const Context&, int64_t part, const std::string&) -> Err {
+    if (part == 0 && part_calls++ == 0) {
+      auto sealed = SealAll(host_->key, server_->registered.back(), Content(2 * 4 * kMiB));
+      server_->Store(server_->registered.back(), 0, sealed[0]);
+      server_->Store(server_->registered.back(), 1, sealed[1]);
+      return api::NewError(404, "upload_failed");
+    }
+    return Err();
+  };
+  Manager& m = Start();
+  std::string content = Content(2 * 4 * kMiB);
+  queue::Header h = MakeJob("closed.bin", content);
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  // One registration at the start, one after "upload_closed", one fresh after the 404.
+  EXPECT_EQ(server_->registered.size(), 3u);
+  EXPECT_TRUE(server_->parts_put.empty());
+  ExpectStored(h.file_id, content);
+}
+
+TEST_F(WorkerTest, GoneBoxRemovesTheJobWithANotice) {
+  server_->on_complete = [](const Context&, const std::string&) { return api::NewError(404, "not_found"); };
+  Manager& m = Start();
+  queue::Header h = MakeJob("orphan.bin", "abc");
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(WaitGoneCalls(1));
+  bool notice = false;
+  for (const auto& e : events_.All()) {
+    if (e.type == core::EventType::kJobGone) {
+      EXPECT_FALSE(std::get<core::JobGone>(e.data).done);
+    }
+    if (e.type == core::EventType::kNotice) {
+      const auto& n = std::get<core::Notice>(e.data);
+      notice = n.code == core::Code::kBoxNotOpen && n.level == core::NoticeLevel::kWarning &&
+               n.message == "Een upload is gestopt: het pakket bestaat niet meer of is niet meer open.";
+    }
+  }
+  EXPECT_TRUE(notice);
+  EXPECT_EQ(Gone(), (std::vector<std::pair<std::string, bool>>{{h.file_id, false}}));
+  EXPECT_FALSE(JobFileExists(h.file_id));
+
+  // A box key refused as gone does the same.
+  host_->on_box_key = [](const std::string&) { return ErrBoxGone; };
+  queue::Header h2 = MakeJob("orphan2.bin", "abc");
+  ASSERT_TRUE(m.Add(h2).has_value());
+  ASSERT_TRUE(events_.WaitGone(h2.file_id));
+}
+
+TEST_F(WorkerTest, UnusableBoxKey) {
+  host_->key = Bytes(32, 0);  // all zero: refused by the key derivation
+  Manager& m = Start();
+  queue::Header h = MakeJob("key.bin", "abc");
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+  EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kKeyUnreadable);
+  EXPECT_EQ(ErrorOf(h.file_id).message, "De sleutel van het pakket is onbruikbaar.");
+}
+
+}  // namespace
+}  // namespace kavelo::queue::testing

@@ -1,0 +1,33 @@
+// The demo's one job, done the way the engine will do it: sign in to a box
+// server in development mode, make a box for one recipient with a fresh key,
+// write its sealed manifest, upload the files through the real upload queue,
+// share the box and hand back the share link.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "base/result.h"
+
+namespace kavelo::demo {
+
+struct SendOptions {
+  std::string server;  // the box server's address, e.g. "http://127.0.0.1:8080"
+  std::string user;    // the e-mail address signed in with the development token
+  std::string recipient = "ontvanger@example.nl";
+  int expiry_days = 7;
+  std::string description;
+  std::vector<std::string> files;  // paths; made absolute
+  Logger logger;                   // the queue's log
+};
+
+// Prints what happens on out (Dutch, one line per step) and returns the
+// share link: origin + "/d/" + box id + "#k=" + key text. The key appears
+// nowhere else.
+Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream& out);
+
+}  // namespace kavelo::demo

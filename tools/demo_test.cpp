@@ -1,0 +1,216 @@
+// kavelo-demo as a user runs it, against the local box server: the box it
+// shares must give the recipient exactly the files that were sent, under
+// the key in the link, and bad input must stop it before anything is made.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/client.h"
+#include "base/http_curl.h"
+#include "base/json.h"
+#include "crypto/kavelocrypto.h"
+#include "devserver/server.h"
+#include "platform/fs.h"
+
+extern char** environ;
+
+namespace kavelo::demo {
+namespace {
+
+constexpr const char* kUser = "demo@example.nl";
+
+struct DemoRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Content(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = platform::MakeTempDir("demo-test-").value_or("");
+    ASSERT_FALSE(tmp_.empty());
+  }
+  void TearDown() override {
+    srv_.reset();
+    platform::RemoveAll(tmp_).Ignore();
+  }
+
+  void StartServer(devserver::UploadMode mode) {
+    srv_.reset();
+    std::filesystem::remove_all(tmp_ + "/server");
+    devserver::Options o;
+    o.data_dir = tmp_ + "/server";
+    o.upload_mode = mode;
+    o.blocks_per_part = 2;
+    o.logger = Logger(std::make_shared<MemoryLogHandler>());
+    auto s = devserver::Server::Start(std::move(o));
+    ASSERT_TRUE(s) << s.error().Text();
+    srv_ = std::move(*s);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& content) {
+    std::string path = tmp_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // Runs kavelo-demo with these arguments, its output caught in files.
+  DemoRun RunDemo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KAVELO_DEMO_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    std::string out = tmp_ + "/demo.out", err = tmp_ + "/demo.err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    DemoRun r;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), environ) == 0) {
+      int st = 0;
+      if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+  }
+
+  Result<http::Response> Get(const std::string& path, size_t max = 1 << 20) {
+    http::Request req;
+    req.url = srv_->Origin() + path;
+    req.max_response_bytes = max;
+    return http_->Do(Context::Background(), req);
+  }
+
+  // The boxes that the demo user owns on the server.
+  size_t BoxCount() {
+    auto c = api::New(
+        srv_->Origin(), [](const Context&) -> Result<std::string> { return std::string("dev:") + kUser; }, http_, "");
+    EXPECT_TRUE(c);
+    auto boxes = (*c)->ListBoxes(Context::Background());
+    EXPECT_TRUE(boxes) << boxes.error().Text();
+    return boxes ? boxes->size() : 0;
+  }
+
+  std::string tmp_;
+  std::shared_ptr<http::Client> http_ = http::NewCurlClient();
+  std::unique_ptr<devserver::Server> srv_;
+};
+
+TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
+  for (auto mode : {devserver::UploadMode::kBlocks, devserver::UploadMode::kParts}) {
+    SCOPED_TRACE(mode == devserver::UploadMode::kBlocks ? "blocks" : "parts");
+    StartServer(mode);
+    // Two chunks, the last one short; and a file of one small chunk.
+    std::map<std::string, std::string> sent = {{"gegevens.bin", Content(4 * 1024 * 1024 + 100, 1)},
+                                               {"notitie.txt", "Hallo ontvanger,\nhier zijn de stukken.\n"}};
+    std::vector<std::string> args = {"--server", srv_->Origin(), "--user", kUser, "--recipient", "Ontvanger@Example.nl"};
+    for (const auto& [name, content] : sent) args.push_back(WriteFile(name, content));
+    DemoRun r = RunDemo(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    // The link is the last line, and the key appears nowhere but in it.
+    std::string prefix = "Deellink: " + srv_->Origin() + "/d/";
+    auto at = r.out.rfind(prefix);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string rest = r.out.substr(at + prefix.size());
+    ASSERT_TRUE(rest.ends_with("\n"));
+    rest.pop_back();
+    auto hash = rest.find("#k=");
+    ASSERT_NE(hash, std::string::npos);
+    std::string box_id = rest.substr(0, hash), key_text = rest.substr(hash + 3);
+    ASSERT_TRUE(kavelocrypto::ValidID(box_id)) << box_id;
+    auto key = kavelocrypto::DecodeKey(key_text);
+    ASSERT_TRUE(key) << key.error().Text();
+    EXPECT_EQ(r.out.find(key_text), r.out.rfind(key_text));
+    EXPECT_EQ(r.err.find(key_text), std::string::npos);
+
+    // What the recipient's page reads: the shared box, its manifest, the chunks.
+    auto box = Get("/recipient/v1/boxes/" + box_id);
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->status, 200) << box->body;
+    auto manifest = Get("/recipient/v1/boxes/" + box_id + "/manifest");
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->status, 200);
+    auto m = kavelocrypto::DecryptManifest(*key, box_id, AsBytes(manifest->body));
+    ASSERT_TRUE(m) << m.error().Text();
+    ASSERT_EQ(m->files.size(), sent.size());
+    for (const auto& f : m->files) {
+      SCOPED_TRACE(f.name);
+      ASSERT_TRUE(sent.contains(f.name));
+      const std::string& content = sent[f.name];
+      EXPECT_EQ(f.size, static_cast<int64_t>(content.size()));
+      EXPECT_EQ(f.source, "local");
+      EXPECT_FALSE(f.modified.empty());
+      auto file_key = kavelocrypto::DeriveFileKey(*key, f.id);
+      ASSERT_TRUE(file_key);
+      // Sealing is fixed by key, file and index, so the recipient's chunks
+      // must equal a fresh sealing of the original.
+      for (int64_t i = 0; i < f.chunks; ++i) {
+        size_t off = static_cast<size_t>(i * kavelocrypto::kChunkSize);
+        size_t len = std::min<size_t>(content.size() - off, kavelocrypto::kChunkSize);
+        auto want = kavelocrypto::EncryptChunk(*file_key, f.id, i, i + 1 == f.chunks,
+                                               AsBytes(std::string_view(content).substr(off, len)));
+        ASSERT_TRUE(want);
+        auto got = Get("/recipient/v1/boxes/" + box_id + "/files/" + f.id + "/chunks/" + std::to_string(i), 5 << 20);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->status, 200);
+        EXPECT_TRUE(got->body == AsText(*want)) << "chunk " << i;
+      }
+    }
+  }
+}
+
+TEST_F(DemoTest, BadInputStopsBeforeABoxIsMade) {
+  StartServer(devserver::UploadMode::kBlocks);
+  std::string good = WriteFile("goed.txt", "inhoud");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", {"--server", srv_->Origin(), "--user", kUser, good, tmp_ + "/weg.txt"}, 1, "weg.txt openen"},
+      {"a folder", {"--server", srv_->Origin(), "--user", kUser, tmp_}, 1, "openen"},
+      {"no files", {"--server", srv_->Origin(), "--user", kUser}, 2, "gebruik"},
+      {"bad expiry", {"--server", srv_->Origin(), "--user", kUser, "--days", "nul", good}, 2, "--days"},
+      {"bad address", {"--server", "ftp://127.0.0.1", "--user", kUser, good}, 1, "ongeldig adres"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoRun r = RunDemo(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Deellink"), std::string::npos);
+  }
+  EXPECT_EQ(BoxCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kavelo::demo
