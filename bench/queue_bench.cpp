@@ -2,7 +2,9 @@
 // libcurl putting the same number of bytes to the same storage endpoint with
 // 3 transfers in parallel, in the same run. One 1 GiB file of random bytes on
 // tmpfs goes through the whole queue: job file, reading, sealing,
-// fingerprinting, journalling, storage puts and completion.
+// fingerprinting, journalling, storage puts and completion. The job files
+// live on disk (the system's temporary directory, unless that is tmpfs too),
+// as a user's do, so that every journal record pays for its flush.
 //
 // Each measurement runs in a child process of its own, so that its peak
 // memory (getrusage) is its own; the box server runs in this process.
@@ -316,10 +318,13 @@ int main(int argc, char** argv) {
   };
   if (!wanted("blocks") && !wanted("parts")) return 0;
 
-  // Everything on tmpfs, so that the disk measures neither side.
+  // The file and storage on tmpfs, so that the disk measures neither side;
+  // the job files on disk.
   std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
   std::string dir = base + "/kavelo-queue-bench-" + std::to_string(getpid());
   fs::create_directories(dir);
+  std::string jobs = (fs::temp_directory_path() / ("kavelo-queue-bench-jobs-" + std::to_string(getpid()))).string();
+  fs::create_directories(jobs);
   std::string file = dir + "/bench-1gib.bin";
   WriteRandomFile(file);
 
@@ -352,7 +357,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round) {
       ChildResult q, c;
-      std::string job_dir = dir + "/queue-" + mode + "-" + std::to_string(round);
+      std::string job_dir = jobs + "/queue-" + mode + "-" + std::to_string(round);
       ok = RunChild({"--queue", origin, file, job_dir}, q) && RunChild({"--curl", origin, mode}, c);
       if (!ok) break;
       if (best_queue.secs == 0 || q.secs < best_queue.secs) best_queue.secs = q.secs;
@@ -382,5 +387,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   platform::RemoveAll(dir).Ignore();
+  platform::RemoveAll(jobs).Ignore();
   return status;
 }

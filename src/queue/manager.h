@@ -74,9 +74,10 @@ struct Config {
   std::function<void(const std::string& file_id, int64_t index)> block_confirmed;
 };
 
-// Work slots (a chunk's buffer while it is read, sealed and journalled),
-// storage puts in flight (each with a buffer of its own in blocks mode), and
-// the sealed chunks that parts may hold at once.
+// Work slots (a chunk's buffer while it is read and sealed), storage puts in
+// flight at once, and the sealed chunks that parts may hold at once. In
+// blocks mode a sealed chunk leaves its slot for a buffer of the sealed pool,
+// where it is fingerprinted, journalled and sent while the slot seals the next.
 inline constexpr int kSlots = 3;
 inline constexpr int kSends = 3;
 inline constexpr int kPartChunks = 16;

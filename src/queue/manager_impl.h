@@ -52,6 +52,11 @@ struct JobEntry {
 
 using JobPtr = std::shared_ptr<JobEntry>;
 
+// Blocks mode: buffers for sealed chunks between their work slot and the
+// end of their put. Fingerprinting a chunk takes about as long as its put,
+// so twice the puts in flight keeps both the slots and the puts busy.
+inline constexpr int kSealedBlocks = 2 * kSends;
+
 struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   explicit Impl(Config c);
 
@@ -61,7 +66,8 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   CancelFunc cancel_root;
   WaitGroup wg;
   SlotPool slots;       // work slots: reading, sealing, journalling
-  SlotPool sends;       // storage puts in flight; in blocks mode their buffers hold the sealed chunk
+  SlotPool sends;          // storage puts in flight (no buffers of their own)
+  SlotPool sealed_blocks;  // blocks mode: a sealed chunk while it is fingerprinted, journalled and sent
   SlotPool part_space;  // parts mode: the buffers of the sealed chunks of parts in flight
 
   mutable std::mutex mu;
@@ -99,7 +105,12 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   Err Upload(const Context& ctx, const JobPtr& j, uint64_t gen);
   bool SetState(JobEntry& j, uint64_t gen, core::JobState state, int64_t bytes);
   struct Run;
+  // Reads, seals, fingerprints and journals one chunk (EncryptChunk, then JournalChunk).
   Result<size_t> SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf, std::span<uint8_t> out);
+  Result<size_t> EncryptChunk(Run& run, int64_t index, std::span<uint8_t> buf, std::span<uint8_t> out);
+  // Fingerprints a sealed chunk and checks it against the journal; unless
+  // verifying, journals it durably when it is not journalled yet.
+  Err JournalChunk(Run& run, int64_t index, bool verify, ByteView sealed);
   Err Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify);
   Err Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* slot, bool& slot_released);
   Err PutBlock(Run& run, const Context& ctx, int64_t index, ByteView sealed);

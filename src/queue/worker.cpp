@@ -4,6 +4,7 @@
 // only hold chunks whose fingerprint the job file knows; when it holds
 // others, the progress cannot be verified and the job starts over.
 #include <algorithm>
+#include <semaphore>
 
 #include "crypto/chunk.h"
 #include "crypto/keys.h"
@@ -178,6 +179,12 @@ Err Manager::Impl::Upload(const Context& ctx, const JobPtr& jp, uint64_t gen) {
 
 Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf,
                                         std::span<uint8_t> out) {
+  size_t n = TRY(EncryptChunk(run, index, buf, out));
+  TRY(JournalChunk(run, index, verify, ByteView(out.data(), n)));
+  return n;
+}
+
+Result<size_t> Manager::Impl::EncryptChunk(Run& run, int64_t index, std::span<uint8_t> buf, std::span<uint8_t> out) {
   JobEntry& j = *run.job;
   size_t n = static_cast<size_t>(ChunkLength(j.h.size, index));
   std::span<uint8_t> plain = buf.first(n);
@@ -185,7 +192,11 @@ Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, st
   auto sealed_len =
       kavelocrypto::EncryptChunkInto(run.file_key, j.h.file_id, index, index + 1 == j.h.chunks, plain, out);
   if (!sealed_len) return UserError(Code::kInternal, false, sealed_len.error());
-  ByteView sealed(out.data(), *sealed_len);
+  return *sealed_len;
+}
+
+Err Manager::Impl::JournalChunk(Run& run, int64_t index, bool verify, ByteView sealed) {
+  JobEntry& j = *run.job;
   auto fp = kavelocrypto::Fingerprint(sealed);
   if (!fp) return UserError(Code::kInternal, false, fp.error());
 
@@ -201,7 +212,7 @@ Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, st
   }
   if (verify) {
     if (!journalled) return UserError(Code::kInternal);
-    return *sealed_len;
+    return {};
   }
   if (!journalled) {
     // Durable before anything is sent. Chunks of one job are sealed by one
@@ -213,13 +224,15 @@ Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, st
     std::lock_guard lock(mu);
     j.sent[index] = *fp;
   }
-  return *sealed_len;
+  return {};
 }
 
-// The blocks step. A chunk is read, sealed and journalled in a work slot;
-// then it takes a send buffer, which swaps buffers with the slot, so that
-// the slot seals the next chunk while this one is sent. At most 3 chunks are
-// being sealed and 3 sent, in 6 buffers of 4 MiB for the whole queue.
+// The blocks step. A chunk is read and sealed in a work slot; then it takes
+// a sealed buffer, which swaps buffers with the slot, so that the slot seals
+// the next chunk while this one is fingerprinted, journalled and sent (the
+// fingerprint alone takes longer than reading and sealing). At most 3 chunks
+// are being sealed, kSealedBlocks fingerprinted or sent and 3 sent, in
+// 3 + kSealedBlocks buffers of 4 MiB for the whole queue.
 Err Manager::Impl::Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify) {
   auto [ctx, cancel] = WithCancel(run.ctx);
   std::mutex first_mu;
@@ -251,13 +264,21 @@ Err Manager::Impl::Block(Run& run, const Context& ctx, int64_t index, bool verif
   Run task = run;
   task.ctx = ctx;
   // Sealed in place: the slot holds a chunk and its tag.
-  size_t n = TRY(SealChunk(task, index, verify, slot->Buffer(), slot->Buffer()));
-  if (verify) return {};
-  auto send = TRY(sends.Acquire(ctx, 1));
-  std::swap(slot->buf, send[0]->buf);
+  if (verify) {
+    TRY(SealChunk(task, index, true, slot->Buffer(), slot->Buffer()));
+    return {};
+  }
+  size_t n = TRY(EncryptChunk(task, index, slot->Buffer(), slot->Buffer()));
+  auto held = TRY(sealed_blocks.Acquire(ctx, 1));
+  std::swap(slot->buf, held[0]->buf);
   slots.Release({slot});
   slot_released = true;
-  Err err = PutBlock(task, ctx, index, ByteView(send[0]->buf.get(), n));
+  ScopeExit release_held{[&] { sealed_blocks.Release(held); }};
+  ByteView sealed(held[0]->buf.get(), n);
+  // Journalled before it is sent.
+  TRY(JournalChunk(task, index, false, sealed));
+  auto send = TRY(sends.Acquire(ctx, 1));
+  Err err = PutBlock(task, ctx, index, sealed);
   sends.Release(send);
   TRY(err);
   Confirmed(*run.job, run.gen, index, index + 1);
@@ -288,9 +309,9 @@ Err Manager::Impl::PutBlock(Run& run, const Context& ctx, int64_t index, ByteVie
 
 // The parts step. A part first takes room for its sealed chunks (buffers of
 // a pool of 16 chunks for all parts of the queue), then (blocksPerPart + 1) / 2
-// work slots, at most 3, and seals its chunks on as many threads; it gives
-// the slots back once its chunks are journalled and is sent while the next
-// part is sealed, with at most 3 puts in flight.
+// work slots, at most 3, and seals that many of its chunks at a time; it
+// gives the slots back once its chunks are journalled and is sent while the
+// next part is sealed, with at most 3 puts in flight.
 Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part) {
   int need = static_cast<int>(std::clamp<int64_t>((per_part + 1) / 2, 1, kSlots));
   int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartChunks));
@@ -329,29 +350,33 @@ Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_
                         const std::vector<Slot*>& space) {
   JobEntry& j = *run.job;
   auto [first, last] = PartRange(part, per_part, j.h.chunks);
-  // Each chunk is read into a buffer of the part's room and sealed there.
+  // Each chunk is read into a buffer of the part's room and sealed there, at
+  // most one chunk per work slot at a time; its fingerprint and journal
+  // record follow outside that bound, as the fingerprint takes longer than
+  // reading and sealing together.
   std::vector<ByteView> sealed(static_cast<size_t>(last - first));
   {
     auto [sctx, scancel] = WithCancel(ctx);
     std::mutex err_mu;
     Err err;
+    std::counting_semaphore<kSlots> sealing(static_cast<std::ptrdiff_t>(held.size()));
     TaskGroup sealers;
-    int64_t threads = std::min<int64_t>(static_cast<int64_t>(held.size()), last - first);
-    for (int64_t t = 0; t < threads; ++t) {
-      sealers.Go([&, t] {
+    for (int64_t k = 0; first + k < last; ++k) {
+      sealers.Go([&, k] {
         Run task = run;
         task.ctx = sctx;
-        for (int64_t k = t; first + k < last && !sctx.Done(); k += threads) {
-          std::span<uint8_t> buf = space[static_cast<size_t>(k)]->Buffer();
-          auto n = SealChunk(task, first + k, false, buf, buf);
-          if (!n) {
-            std::lock_guard lock(err_mu);
-            if (!err) err = n.error();
-            scancel();
-            return;
-          }
-          sealed[static_cast<size_t>(k)] = ByteView(buf.data(), *n);
+        std::span<uint8_t> buf = space[static_cast<size_t>(k)]->Buffer();
+        sealing.acquire();
+        Result<size_t> n = sctx.Done() ? Result<size_t>(sctx.Err()) : EncryptChunk(task, first + k, buf, buf);
+        sealing.release();
+        Err failed = n ? JournalChunk(task, first + k, false, ByteView(buf.data(), *n)) : n.error();
+        if (failed) {
+          std::lock_guard lock(err_mu);
+          if (!err) err = failed;
+          scancel();
+          return;
         }
+        sealed[static_cast<size_t>(k)] = ByteView(buf.data(), *n);
       });
     }
     sealers.Wait();

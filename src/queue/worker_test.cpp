@@ -57,6 +57,40 @@ TEST_F(WorkerTest, UploadsEveryChunkAndCompletes) {
   EXPECT_EQ(states.back(), JobState::kDone);
 }
 
+// Sealing, fingerprinting and sending overlap; still no chunk reaches
+// storage before its record is durable in the job file.
+TEST_F(WorkerTest, EveryChunkIsJournalledBeforeItIsSent) {
+  for (std::string mode : {"blocks", "parts"}) {
+    SCOPED_TRACE(mode);
+    server_->mode = mode;
+    server_->blocks_per_part = 3;
+    std::string content = Content(9 * 4 * kMiB + 3);  // 10 chunks, 4 parts
+    queue::Header h = MakeJob(mode + ".bin", content);
+    std::mutex unjournalled_mu;
+    std::vector<int64_t> unjournalled;
+    auto check = [&](int64_t first, int64_t last) {
+      auto parsed = Parse(ReadJobFile(h.file_id));
+      std::lock_guard lock(unjournalled_mu);
+      for (int64_t i = first; i < std::min<int64_t>(last, h.chunks); ++i)
+        if (!parsed || !parsed->loaded.sent.contains(i)) unjournalled.push_back(i);
+    };
+    server_->on_put_block = [&](const Context&, int64_t index, const std::string&) {
+      check(index, index + 1);
+      return Err{};
+    };
+    server_->on_put_part = [&](const Context&, int64_t part, const std::string&) {
+      check(part * 3, part * 3 + 3);
+      return Err{};
+    };
+    Manager& m = Start();
+    ASSERT_TRUE(m.Add(h).has_value());
+    ASSERT_TRUE(events_.WaitGone(h.file_id));
+    ExpectStored(h.file_id, content);
+    EXPECT_TRUE(unjournalled.empty());
+    manager_.reset();
+  }
+}
+
 TEST_F(WorkerTest, EmptyFileIsOneChunkOfSixteenBytes) {
   Manager& m = Start();
   queue::Header h = MakeJob("empty", "");
