@@ -1,3 +1,6 @@
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,11 +29,18 @@ struct Dir {
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// A fake HTTP client: answers 200, or fails like the network when asked to.
+// A fake HTTP client: answers 503, or fails like the network when asked to.
+// The engine's own request for the server's configuration never gets an
+// answer: it waits until its context ends, so the background connection
+// stays quiet.
 class FakeHTTP final : public http::Client {
  public:
   Result<http::Response> Do(const Context& ctx, const http::Request& req) override {
     if (Err e = ctx.Err()) return e;
+    if (req.url.ends_with("/api/v1/config") && req.headers.Get("User-Agent").starts_with("Kavelo-Desktop/")) {
+      Sleep(ctx, std::chrono::hours(1)).Ignore();  // returns when ctx ends
+      return ctx.Err();
+    }
     if (req.url.find("fail") != std::string::npos) return http::NewNetworkError("connection refused");
     http::Response r;
     r.status = 503;  // any answer counts as reachable
@@ -63,13 +73,27 @@ void ExpectError(const Err& err, Code code, const std::string& message) {
 // Collects status events.
 struct Events {
   std::mutex mu;
+  std::condition_variable cond;
   std::vector<core::Status> statuses;
   core::EventHandler Handler() {
     return [this](const core::Event& e) {
       if (e.type != core::EventType::kStatus) return;
       std::lock_guard lock(mu);
       statuses.push_back(std::get<core::Status>(e.data));
+      cond.notify_all();
     };
+  }
+  // The first status with a connection error (bounded, so a fault fails
+  // the test instead of hanging it).
+  std::optional<core::ErrorView> ConnectError() {
+    std::unique_lock lock(mu);
+    std::optional<core::ErrorView> found;
+    cond.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& s : statuses)
+        if (s.connect_error) found = s.connect_error;
+      return found.has_value();
+    });
+    return found;
   }
   std::vector<core::Status> Take() {
     std::lock_guard lock(mu);
@@ -115,7 +139,7 @@ TEST(Lifecycle, StartUseAndClose) {
   EXPECT_FALSE(status->online);
   EXPECT_FALSE(status->account);
 
-  ExpectError(e->ListBoxes(ctx).error(), Code::kInternal, "Nog niet beschikbaar.");
+  ExpectError(e->ListBoxes(ctx).error(), Code::kServerInvalid, "Er is geen server ingesteld.");
 
   EXPECT_FALSE(e->Close(ctx));
   EXPECT_FALSE(e->Close(ctx));
@@ -194,22 +218,24 @@ TEST(Lifecycle, TwoEnginesInTwoProcesses) {
 }
 
 TEST(ServerChoice, PolicyThenConfigurationThenDefault) {
+  const std::string kNotHTTPS = "Het adres van de server klopt niet. Het moet beginnen met https://.";
   struct Case {
     std::string policy, config, fallback;
     std::string want_url;
     bool want_locked;
+    std::string want_connect_error;  // what the background connection reports; empty: none
   } cases[] = {
-      {"", "", "https://default.example", "https://default.example", false},
+      {"", "", "https://default.example", "https://default.example", false, ""},
       {"", R"({"v":1,"serverUrl":"https://Chosen.Example/"})", "https://default.example", "https://chosen.example",
-       false},
+       false, ""},
       {"https://policy.example", R"({"v":1,"serverUrl":"https://chosen.example"})", "https://default.example",
-       "https://policy.example", true},
+       "https://policy.example", true, ""},
       // Another format version is ignored.
       {"", R"({"v":2,"serverUrl":"https://chosen.example","account":{"email":"a@b.nl"}})",
-       "https://default.example", "https://default.example", false},
+       "https://default.example", "https://default.example", false, ""},
       // An invalid choice leaves no server; the policy still locks it.
-      {"http://policy.example", "", "https://default.example", "", true},
-      {"", "", "", "", false},
+      {"http://policy.example", "", "https://default.example", "", true, kNotHTTPS},
+      {"", "", "", "", false, "Er is geen server ingesteld."},
   };
   for (const auto& c : cases) {
     Dir dir;
@@ -218,13 +244,22 @@ TEST(ServerChoice, PolicyThenConfigurationThenDefault) {
     o.policy_server_url = c.policy;
     o.default_server_url = c.fallback;
     auto e = Make(o);
+    Events events;
+    auto unsub = e->Subscribe(events.Handler());
     ASSERT_FALSE(e->Start(Context::Background()));
     auto s = e->Status(Context::Background());
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->server_url, c.want_url) << c.config;
     EXPECT_EQ(s->server_locked, c.want_locked);
     EXPECT_FALSE(s->account);
-    EXPECT_FALSE(s->connect_error);
+    if (c.want_connect_error.empty()) {
+      EXPECT_FALSE(s->connect_error);  // the configuration never comes
+    } else {
+      auto got = events.ConnectError();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->code, Code::kServerInvalid);
+      EXPECT_EQ(got->message, c.want_connect_error);
+    }
   }
 }
 
@@ -311,6 +346,32 @@ TEST(OnlineState, FollowsOnlyTheChosenServer) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].online);
   EXPECT_FALSE(seen[1].online);
+}
+
+// Responses of the chosen server arrive while the user changes the server:
+// telling the engine about one and choosing the other must not wait for
+// each other.
+TEST(OnlineState, ResponsesDuringServerChanges) {
+  Dir dir;
+  Options o = BaseOptions(dir.path);
+  o.default_server_url = "https://a.example";
+  Engine e(o, Hooks{});
+  const Context ctx = Context::Background();
+  ASSERT_FALSE(e.Start(ctx));
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> senders;
+  for (const char* url : {"https://a.example/x", "https://b.example/fail"}) {
+    senders.emplace_back([&, url] {
+      http::Request req;
+      req.url = url;
+      while (!stop) (void)e.http()->Do(ctx, req).has_value();  // only the online state matters
+    });
+  }
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(e.SetServer(ctx, i % 2 ? "https://a.example" : "https://b.example").has_value());
+  stop = true;
+  for (auto& t : senders) t.join();
+  EXPECT_FALSE(e.Close(ctx));
 }
 
 TEST(Translate, UserErrorsPassOtherFailuresBecomeInternal) {

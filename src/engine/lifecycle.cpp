@@ -2,6 +2,7 @@
 // operation uses first.
 #include <filesystem>
 
+#include "auth/session.h"
 #include "base/http_curl.h"
 #include "base/http_watch.h"
 #include "core/error.h"
@@ -9,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/lock.h"
 #include "platform/sys_error.h"
+#include "queue/manager.h"
 #include "secret/secret.h"
 
 namespace kavelo::engine {
@@ -53,7 +55,7 @@ Engine::Engine(Options options, Hooks hooks)
       [weak] {
         auto w = weak.lock();
         if (!w) return std::string();
-        std::shared_lock lock(w->mu);
+        std::lock_guard lock(w->host_mu);
         return w->host;
       },
       [weak](bool online) {
@@ -61,7 +63,7 @@ Engine::Engine(Options options, Hooks hooks)
         if (!w) return;
         // Held shared across the call, so the engine cannot be destroyed
         // while it is being told.
-        std::shared_lock lock(w->mu);
+        std::shared_lock lock(w->engine_mu);
         if (w->engine != nullptr) w->engine->setOnline(online);
       });
   std::tie(bg_, bg_cancel_) = WithCancel(Context::Background());
@@ -71,10 +73,11 @@ Engine::Engine(Options options, Hooks hooks)
 Engine::~Engine() {
   Close(Context::Background()).Ignore();  // always succeeds
   {
-    std::unique_lock lock(watch_->mu);
+    std::unique_lock lock(watch_->engine_mu);
     watch_->engine = nullptr;
   }
   bg_cancel_();
+  q_.reset();  // its tasks call back into the engine
   ev_.reset();
 }
 
@@ -133,9 +136,13 @@ Err Engine::Start(const Context& ctx) {
     origin = server_url_;
   }
   if (disk.account && !origin.empty()) {
-    int64_t resumed = loadQueue(origin, *disk.account);
-    std::lock_guard lock(mu_);
-    resumed_ = resumed;
+    auto resumed = loadQueue(origin, *disk.account);
+    if (!resumed) {
+      log_.Warn("wachtrij niet te lezen", {{"err", resumed.error()}});
+    } else {
+      std::lock_guard lock(mu_);
+      resumed_ = *resumed;
+    }
   }
   startConnectLoop();
   startOfferJanitor();
@@ -150,9 +157,7 @@ Err Engine::Close(const Context& ctx) {
     closed_ = true;
     srv = std::move(srv_);
   }
-  // A running interactive sign-in of srv's session is cancelled here once
-  // the session exists.
-  (void)srv;
+  if (srv && srv->sess) srv->sess->Cancel();
   bg_cancel_();
   closeQueue(ctx);
   bg_wg_.Wait();
@@ -186,32 +191,5 @@ void Engine::emit(core::EventType type, core::EventData data) { ev_->Emit(type, 
 Result<std::string> Engine::newID() { return NewID(); }
 
 void Engine::wipe(std::span<uint8_t> b) { Wipe(b); }
-
-Err Engine::notBuilt() { return NewError(Code::kInternal, "Nog niet beschikbaar."); }
-
-// The upload queue (src/queue) is created on <DataDir>/queue here, with the
-// engine as its host, the dispatcher's Emit as its event sink, jobGone as its
-// removal callback, the logger, the clock and the hooks Backoff, MaxBackoff,
-// RetryInterval and BlockConfirmed. Until the queue exists there is nothing
-// to open.
-Err Engine::openQueue(const Context&) { return {}; }
-
-// Loads the jobs of this server and account (Load with the origin and
-// "<tenant id>/<e-mail>"); a failure is logged as "wachtrij niet te lezen".
-// Returns the number of jobs loaded to resume (neither paused nor failed).
-int64_t Engine::loadQueue(const std::string&, const core::Account&) { return 0; }
-
-// Whether the queue holds any job, in any state.
-bool Engine::queueHoldsJobs() { return false; }
-
-// Closes the queue: running uploads stop and stay resumable.
-void Engine::closeQueue(const Context&) {}
-
-// Wakes the jobs that wait because the server was offline (queue Kick).
-void Engine::kickOfflineJobs() {}
-
-// The offer janitor (counted in bg_wg_) starts here; it wakes every minute
-// and drops offers that were never accepted.
-void Engine::startOfferJanitor() {}
 
 }  // namespace kavelo::engine

@@ -11,7 +11,7 @@ using core::Code;
 using core::NewError;
 
 void Engine::setServerHost(std::string host) {
-  std::unique_lock lock(watch_->mu);
+  std::lock_guard lock(watch_->host_mu);
   watch_->host = std::move(host);
 }
 
@@ -19,7 +19,9 @@ void Engine::setServerLocked(const std::string& text) {
   srv_.reset();
   connect_err_.reset();
   setServerHost("");
-  auto [origin, err] = checkServer(text, opts_.allow_dev);
+  // No address at all is no server rather than a wrong one
+  // (ensureServer then says so).
+  auto [origin, err] = text.empty() ? std::pair<std::string, Err>() : checkServer(text, opts_.allow_dev);
   server_url_ = origin;
   server_err_ = err;
   // From now on responses from this host set the online state.
@@ -32,8 +34,8 @@ core::Status Engine::statusLocked() const {
   s.server_url = server_url_;
   s.server_locked = !opts_.policy_server_url.empty();
   if (srv_) {
-    s.auth_mode = srv_->auth_mode;
-    s.limits = srv_->limits;
+    s.auth_mode = srv_->cfg.auth_mode;
+    s.limits = srv_->limits();
   }
   s.online = online_;
   s.connect_error = connect_err_;
@@ -56,11 +58,15 @@ Result<core::Status> Engine::SetServer(const Context&, const std::string& addres
   auto [origin, err] = checkServer(address, opts_.allow_dev);
   if (err) return err;
 
-  std::lock_guard srv_lock(srv_mu_);
+  // Server changes are serialised among themselves but do not wait for a
+  // connection set-up that may be slow: that set-up sees the change when it
+  // ends and gives up.
+  std::lock_guard choose_lock(choose_mu_);
+  const bool jobs = queueHoldsJobs();  // asked before mu_: the queue has its own lock
   core::Status status;
   {
     std::lock_guard lock(mu_);
-    if (account_ || queueHoldsJobs())
+    if (account_ || jobs)
       return NewError(Code::kBusy,
                       "Het adres kan alleen worden gewijzigd als je bent uitgelogd en er geen uploads in de "
                       "wachtrij staan.");
@@ -90,16 +96,6 @@ void Engine::setOnline(bool value) {
   }
   if (changed && announce) emit(core::EventType::kStatus, status);
   if (changed && value) kickOfflineJobs();
-}
-
-// The background connection loop restores the last session for the chosen
-// origin (at most one loop per origin, counted in bg_wg_). It needs the
-// server connection, which is not built yet, so there is no loop to start.
-void Engine::startConnectLoop() {}
-
-Result<core::Status> Engine::Reconnect(const Context&) {
-  TRY(usable());
-  return notBuilt();
 }
 
 }  // namespace kavelo::engine
