@@ -7,7 +7,9 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "dist/dist.h"
+#include "engine/engine.h"
 #include "engine/filelog.h"
+#include "host/app.h"
 #include "platform/datadir.h"
 #include "platform/webview.h"
 #include "secret/secret.h"
@@ -23,7 +25,16 @@ using namespace kavelo;
 
 constexpr const char* kVersion = KAVELO_VERSION;
 // The service's own box server.
-[[maybe_unused]] constexpr const char* kDefaultServerURL = "https://kavelo.morvani.cloud";
+constexpr const char* kDefaultServerURL = "https://kavelo.morvani.cloud";
+#ifdef KAVELO_DEV_BUILD
+// A development build accepts development servers (the local box server)
+// and can be driven by WebDriver.
+constexpr bool kDevBuild = true;
+#else
+constexpr bool kDevBuild = false;
+#endif
+// The application icon, rendered by the host at the sizes it needs.
+constexpr const char* kIconAsset = "brand/kavelo-beeldmerk.svg";
 
 int runSelftest() {
   auto checks = selftest::Run(
@@ -55,14 +66,42 @@ Err runDesktop(const std::vector<std::string>& args) {
     close_log = fl->close;
   }
 
-  // The application host takes it from here: the window, the tray and the
-  // engine, built with the version, the data directory, kDefaultServerURL,
-  // platform::PolicyServerURL(), secret::NewOS(), the host's browser and
-  // clipboard functions and the file logger. It is not built yet.
-  (void)args;
-  (void)exe_path;
+  host::AppConfig config;
+  config.version = kVersion;
+  config.dev = kDevBuild;
+  config.assets = *dist;
+  if (auto icon = dist->Open(kIconAsset)) config.icon = std::string(*icon);
+  config.tray_icon = config.icon;
+  config.tray_template = config.icon;
+  config.data_dir = *data_dir;
+  config.exe_path = exe_path;
+  if (logger) config.logger = *logger;
+  for (const std::string& a : args) {
+    if (kDevBuild && a == "--automation") {
+      config.automation = true;
+      continue;
+    }
+    config.args.push_back(a);
+  }
+  std::string dir = *data_dir;
+  config.build = [dir, logger](const host::Deps& deps) -> Result<std::unique_ptr<core::Core>> {
+    auto secrets = secret::NewOS();
+    if (!secrets) return secrets.error();
+    engine::Options o;
+    o.version = kVersion;
+    o.data_dir = dir;
+    o.default_server_url = kDefaultServerURL;
+    o.policy_server_url = platform::PolicyServerURL();
+    o.secrets = std::shared_ptr<secret::Store>(std::move(*secrets));
+    o.open_browser = deps.open_browser;
+    o.clipboard = deps.clipboard;
+    if (logger) o.logger = *logger;
+    o.allow_dev = kDevBuild;
+    return engine::New(std::move(o));
+  };
+  Err e = host::Run(std::move(config));
   close_log();
-  return errors::New("het venster is nog niet gebouwd");
+  return e;
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "host/tray_icon.h"
+
+#include <gtk/gtk.h>
+
+// The indicator's header marks its whole interface deprecated in favour of
+// a library that is not packaged here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "platform/fs.h"
+
+namespace kavelo::host {
+
+namespace {
+
+constexpr const char* kIconName = "kavelo-tray";
+
+// Renders the image to dir/kavelo-tray.png; false when it cannot.
+bool writeIcon(const std::string& image, const std::string& dir) {
+  if (image.empty() || dir.empty()) return false;
+  if (platform::MakeDirs(dir, 0700)) return false;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 64, 64);
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()), image.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::string path = dir + "/" + kIconName + ".png";
+  ok = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(loader);
+  return ok;
+}
+
+// Appends dir to the default icon theme's search path unless it is there.
+void addIconSearchPath(const std::string& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint n = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &n);
+  bool found = false;
+  for (gint i = 0; i < n && !found; i++) found = paths[i] && dir == paths[i];
+  g_strfreev(paths);
+  if (!found) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
+}  // namespace
+
+AppIndicator* NewTrayIcon(const std::string& id, const std::string& image, const std::string& dir, GtkWidget* menu,
+                          GtkWidget* activate) {
+  std::string icon_dir = dir.empty() ? "" : dir + "/tray";
+  bool own = writeIcon(image, icon_dir);
+  AppIndicator* tray =
+      app_indicator_new(id.c_str(), own ? kIconName : "mail-send", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (own) {
+    // Without a tray host the indicator falls back to a GtkStatusIcon, and
+    // that fallback looks for this folder in the default icon theme's
+    // search path with a loop that runs past the end of the list when the
+    // folder is not there (and then crashes at times). Listed beforehand, it
+    // is found within the list.
+    addIconSearchPath(icon_dir);
+    app_indicator_set_icon_theme_path(tray, icon_dir.c_str());
+  }
+  app_indicator_set_title(tray, "Kavelo");
+  app_indicator_set_menu(tray, GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(tray, activate);
+  app_indicator_set_status(tray, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+void SetTrayTooltip(AppIndicator* tray, const std::string& tooltip) { app_indicator_set_title(tray, tooltip.c_str()); }
+
+}  // namespace kavelo::host
+
+#pragma GCC diagnostic pop

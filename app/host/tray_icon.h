@@ -1,0 +1,19 @@
+// The tray icon over Ayatana AppIndicator. Without a tray host nothing shows
+// and nothing fails.
+#pragma once
+
+#include <string>
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace kavelo::host {
+
+// A tray icon with the image (an image file's bytes, rendered at 64 pixels
+// into dir/tray) and the menu; activate is the item a click on the icon runs.
+AppIndicator* NewTrayIcon(const std::string& id, const std::string& image, const std::string& dir, GtkWidget* menu,
+                          GtkWidget* activate);
+
+void SetTrayTooltip(AppIndicator* tray, const std::string& tooltip);
+
+}  // namespace kavelo::host

@@ -1,0 +1,124 @@
+// The window side of the shell on GTK and WebKitGTK: one window with the
+// page, the tray, the dialogs, the clipboard and the browser. Everything
+// that touches the toolkit runs on the main thread; the operations of
+// shell::Host may be called from any thread and post their work there.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "host/app.h"
+#include "shell/host.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _AppIndicator AppIndicator;
+
+namespace kavelo::shell {
+class Controller;
+class Service;
+}  // namespace kavelo::shell
+
+namespace kavelo::host {
+
+struct PickRequest;
+
+class WindowHost final : public shell::Host {
+ public:
+  WindowHost(GtkApplication* app, const AppConfig& config);
+  ~WindowHost() override;
+
+  // Main thread: builds the window, the tray, the engine and the controller,
+  // starts the engine in a task and loads the page. args: this process's
+  // launch arguments.
+  void Open();
+  // A second start's arguments, without its program path.
+  void RemoteLaunch(std::vector<std::string> args);
+  // Main thread, after the event loop has ended: shuts the controller down
+  // (10 s for the engine), waits for every task and bridge call, and
+  // destroys the window.
+  void Close();
+
+  // shell::Host
+  void Emit(const std::string& name, const std::string& data_json) override;
+  Err OpenURL(const std::string& url) override;
+  Result<std::vector<std::string>> PickFiles() override;
+  void Quit() override;
+  void ShowWindow() override;
+  void Tray(const shell::TrayState& state) override;
+
+  Err SetClipboard(const std::string& text);
+
+  // Toolkit callbacks (main thread).
+  bool onDeleteEvent();
+  void onBridgeMessage(void* js_message, void* reply);
+  void onDrop(std::vector<std::string> paths);
+  void onPageLoaded();
+  void onWindowMapped();
+  void onWebProcessGone();
+  void onTrayOpen() { ShowWindow(); }
+  void onTrayPause();
+  void onTrayResume();
+  void onTrayQuit();
+  void finishPick(PickRequest* request, Result<std::vector<std::string>> result);
+  WebKitWebView* automationView();
+  void onViewClose();
+  void onLoadFailed(const std::string& uri, const std::string& error);
+  void logRefused(const std::string& uri);
+
+ private:
+  // Runs fn on the main thread (at once when already there).
+  void onMain(std::function<void()> fn);
+  // Runs fn in a new task that Close waits for.
+  void spawn(std::function<void()> fn);
+  void whenStarted(std::function<void()> fn);
+  void markStarted();
+  void onClose();
+  void requestQuit();
+  void askQuit();
+  void showInfo(const std::string& title, const std::string& message);
+  void buildWindow();
+  void buildTray();
+  void startEngine();
+
+  GtkApplication* app_;
+  AppConfig config_;
+  Logger log_;
+
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  AppIndicator* tray_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  GtkWidget* pause_item_ = nullptr;
+  GtkWidget* resume_item_ = nullptr;
+  std::set<PickRequest*> picks_;
+  bool closed_ = false;  // Close has begun: no new dialogs, no page updates
+  bool opened_ = false;
+  bool window_logged_ = false;
+
+  std::unique_ptr<shell::Controller> controller_;
+  std::unique_ptr<shell::Service> service_;
+
+  // The context of every bridge call; cancelled at Close.
+  std::pair<Context, CancelFunc> calls_;
+
+  std::mutex mu_;  // guards started_, waiting_ and tasks_ (the running tasks)
+  bool started_ = false;
+  std::vector<std::function<void()>> waiting_;
+  int tasks_ = 0;
+
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> page_connected_{false};
+};
+
+}  // namespace kavelo::host

@@ -1,0 +1,276 @@
+// The real window under the session's X display (scripts/with-desktop.sh):
+// what closing the window means with and without uploads.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dist/dist.h"
+#include "host/app.h"
+#include "host/tray_icon.h"
+#include "platform/fs.h"
+#include "shell/shell_fakes.h"
+
+namespace kavelo::host {
+namespace {
+
+GtkWindow* findWindow(const std::string& title, bool visible) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* w = all; w && !found; w = w->next) {
+    auto* win = GTK_WINDOW(w->data);
+    const char* t = gtk_window_get_title(win);
+    if (t && title == t && bool(gtk_widget_get_visible(GTK_WIDGET(win))) == visible) found = win;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Steps run one after the other on the main loop, each polled until it
+// reports done; a step that never finishes ends the run and fails the test.
+class Script {
+ public:
+  using Step = std::function<bool()>;
+  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  void Begin() { source_ = g_timeout_add(50, &Script::tick, this); }
+  bool finished() const { return next_ == steps_.size(); }
+  size_t reached() const { return next_; }
+
+ private:
+  static gboolean tick(gpointer p) {
+    auto* s = static_cast<Script*>(p);
+    // A bound instead of a hang: about a minute.
+    if (++s->ticks_ > 1200) {
+      std::raise(SIGTERM);
+      return G_SOURCE_REMOVE;
+    }
+    while (s->next_ < s->steps_.size() && s->steps_[s->next_]()) s->next_++;
+    return s->finished() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  int ticks_ = 0;
+  guint source_ = 0;
+};
+
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run inside scripts/with-desktop.sh)";
+    auto dir = platform::MakeTempDir("kavelo-host-test-");
+    ASSERT_TRUE(dir);
+    dir_ = *dir;
+    log_ = std::make_shared<MemoryLogHandler>();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) platform::RemoveAll(dir_).Ignore();  // a leftover temporary directory is harmless
+  }
+
+  AppConfig config(std::function<std::unique_ptr<core::Core>()> make) {
+    static int n = 0;
+    AppConfig c;
+    c.version = "9.9.9";
+    c.assets = *frontend::Dist();
+    c.data_dir = dir_;
+    c.instance_id = "cloud.morvani.kavelo.test.p" + std::to_string(getpid()) + "n" + std::to_string(++n);
+    c.logger = Logger(log_);
+    c.build = [make](const Deps& deps) -> Result<std::unique_ptr<core::Core>> {
+      EXPECT_TRUE(deps.open_browser && deps.clipboard);
+      return make();
+    };
+    return c;
+  }
+
+  bool logged(const char* msg) const { return log_->Has(msg); }
+
+  std::string dir_;
+  std::shared_ptr<MemoryLogHandler> log_;
+};
+
+TEST_F(WindowHostTest, ClosingWithoutUploadsQuits) {
+  Script script({
+      [&] { return logged("de pagina is verbonden met de host"); },
+      [&] {
+        GtkWindow* w = findWindow("Kavelo", true);
+        if (w) gtk_window_close(w);
+        return w != nullptr;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config([] { return std::make_unique<shell::testing::FakeCore>(); }));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+  EXPECT_TRUE(logged("het venster is getoond"));
+  EXPECT_TRUE(logged("de pagina is geladen"));
+  EXPECT_FALSE(logged("de pagina laadt niet"));
+}
+
+TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
+  auto read_settings = [&] { return platform::ReadFile(dir_ + "/shell.json", 4096).value_or(""); };
+  Script script({
+      [&] { return logged("de pagina is verbonden met de host"); },
+      [&] {
+        GtkWindow* w = findWindow("Kavelo", true);
+        if (w) gtk_window_close(w);
+        return w != nullptr;
+      },
+      // The window hides and the one-time hint shows.
+      [&] { return findWindow("Kavelo blijft op de achtergrond werken", true) != nullptr; },
+      [&] { return findWindow("Kavelo", false) != nullptr; },
+      [&] { return read_settings().find("\"trayHintShown\":true") != std::string::npos; },
+      [&] {
+        gtk_window_close(findWindow("Kavelo blijft op de achtergrond werken", true));
+        gtk_widget_show(GTK_WIDGET(findWindow("Kavelo", false)));
+        return true;
+      },
+      [&] {
+        GtkWindow* w = findWindow("Kavelo", true);
+        if (w) gtk_window_close(w);
+        return w != nullptr;
+      },
+      // The next close only hides: the hint is shown with the hiding, so it
+      // would be there by now.
+      [&] { return findWindow("Kavelo", false) != nullptr; },
+      [&] {
+        EXPECT_EQ(findWindow("Kavelo blijft op de achtergrond werken", true), nullptr);
+        // SIGTERM quits as the tray's "Afsluiten" would, without asking.
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config([] {
+    auto core = std::make_unique<shell::testing::FakeCore>();
+    core::Job job;
+    job.id = "0b6f7c52-52a3-4c8e-9f55-3f1c1d2e3a4b";
+    job.state = core::JobState::kUploading;
+    job.size = 100;
+    core->jobs = {job};
+    return core;
+  }));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+}
+
+// The engine's two functions from the host: the browser (a fake one, in the
+// session's throwaway home) and the clipboard.
+TEST_F(WindowHostTest, DepsOpenTheBrowserAndFillTheClipboard) {
+  if (!std::getenv("KAVELO_DESKTOP_SESSION")) GTEST_SKIP() << "needs the throwaway home of scripts/with-desktop.sh";
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data_home && config_home);
+  std::string urls = dir_ + "/urls.txt";
+  std::string browser = dir_ + "/fake-browser.sh";
+  ASSERT_TRUE(platform::WriteFileAtomic(browser, AsBytes("#!/bin/sh\necho \"$1\" >> '" + urls + "'\n"), ".tmp-", 0755).ok());
+  std::string apps = std::string(data_home) + "/applications";
+  ASSERT_TRUE(platform::MakeDirs(apps).ok());
+  ASSERT_TRUE(platform::WriteFileAtomic(apps + "/kavelo-test-browser.desktop",
+                                        AsBytes("[Desktop Entry]\nType=Application\nName=Testbrowser\nExec=" + browser +
+                                                " %u\nMimeType=x-scheme-handler/https;\n"),
+                                        ".tmp-", 0644)
+                  .ok());
+  ASSERT_TRUE(platform::MakeDirs(config_home).ok());
+  ASSERT_TRUE(platform::WriteFileAtomic(std::string(config_home) + "/mimeapps.list",
+                                        AsBytes("[Default Applications]\nx-scheme-handler/https=kavelo-test-browser.desktop;\n"),
+                                        ".tmp-", 0644)
+                  .ok());
+
+  auto deps = std::make_shared<Deps>();
+  std::atomic<bool> called{false};
+  Err opened, refused, copied;
+  std::thread caller;
+  Script script({
+      [&] { return logged("de pagina is verbonden met de host"); },
+      [&] {
+        // From a task, as the engine calls them.
+        caller = std::thread([&] {
+          opened = deps->open_browser("https://example.org/pad?x=1");
+          refused = deps->open_browser("file:///etc/passwd");
+          copied = deps->clipboard("https://example.org/d/abc#k=sleutel");
+          called = true;
+        });
+        return true;
+      },
+      [&] { return called.load(); },
+      [&] {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        EXPECT_STREQ(text, "https://example.org/d/abc#k=sleutel");
+        g_free(text);
+        return true;
+      },
+      [&] { return platform::ReadFile(urls, 4096).value_or("") == "https://example.org/pad?x=1\n"; },
+      [&] {
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  AppConfig c = config([] { return std::make_unique<shell::testing::FakeCore>(); });
+  auto make = c.build;
+  c.build = [deps, make](const Deps& d) {
+    *deps = d;
+    return make(d);
+  };
+  Err e = host::Run(std::move(c));
+  if (caller.joinable()) caller.join();
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+  EXPECT_TRUE(opened.ok()) << opened.Text();
+  EXPECT_FALSE(refused.ok()) << "only web addresses go to the browser";
+  EXPECT_TRUE(copied.ok()) << copied.Text();
+  platform::Remove(apps + "/kavelo-test-browser.desktop").Ignore();  // the home is thrown away anyway
+  platform::Remove(std::string(config_home) + "/mimeapps.list").Ignore();
+}
+
+// Without a tray host the indicator falls back to a status icon that looks
+// for the icon folder in the default theme's search path and reads past the
+// list's end when the folder is missing; the folder is listed beforehand,
+// once however many icons are made, and the fallback then runs on the main
+// loop.
+TEST_F(WindowHostTest, TrayIconFolderIsInTheIconSearchPathOnce) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto image = frontend::Dist()->Open("brand/kavelo-beeldmerk.svg");
+  ASSERT_TRUE(image);
+  std::string folder = dir_ + "/tray";
+  auto listed = [&] {
+    gchar** paths = nullptr;
+    gint n = 0;
+    gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &n);
+    int count = 0;
+    for (gint i = 0; i < n; i++) count += folder == paths[i];
+    g_strfreev(paths);
+    return count;
+  };
+  for (int round = 0; round < 2; round++) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    GtkWidget* item = gtk_menu_item_new_with_label("Openen");
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    AppIndicator* tray = NewTrayIcon("cloud.morvani.kavelo.test.tray" + std::to_string(getpid()), std::string(*image),
+                                     dir_, menu, item);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(platform::ReadFile(folder + "/kavelo-tray.png", 1 << 20).has_value());
+    EXPECT_EQ(listed(), 1);
+    // Past the indicator's fallback delay.
+    gint64 until = g_get_monotonic_time() + 300 * 1000;
+    while (g_get_monotonic_time() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(10 * 1000);
+    }
+    g_object_unref(tray);
+    g_object_unref(menu);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavelo::host

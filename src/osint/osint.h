@@ -1,0 +1,97 @@
+// Registration of the program with the desktop for the current user: the
+// vidiror: link scheme, always, and the file-manager entry "Veilig delen met
+// Kavelo" when the user wants it. Both start the program with the link or
+// the chosen files as arguments.
+//
+// Windows keeps this in the current user's registry hive (BuildPlan); the
+// freedesktop.org desktops keep it in desktop entries below the user's data
+// directory and the default handler in mimeapps.list (BuildXdgPlan). The
+// plans are pure; Register applies the one of this platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace kavelo::osint {
+
+// "osint: ongeldig pad van het programma": the executable path is empty, not
+// absolute, or holds a character that would break the command line.
+extern const Err ErrBadExe;
+
+// The entry's label in the file manager.
+inline constexpr std::string_view kShareLabel = "Veilig delen met Kavelo";
+
+// ---- Windows registry (below HKEY_CURRENT_USER) ----
+
+struct RegValue {
+  std::string key;   // registry path below HKEY_CURRENT_USER
+  std::string name;  // value name; empty for the key's default value
+  std::string value;
+  friend bool operator==(const RegValue&, const RegValue&) = default;
+};
+
+struct RegPlan {
+  std::vector<RegValue> values;      // written in order
+  std::vector<std::string> deletes;  // keys deleted with everything below them
+};
+
+// The registry plan for the executable exe (a Windows path). ErrBadExe
+// before anything else.
+Result<RegPlan> BuildPlan(const std::string& exe, bool explorer_entry);
+
+// ---- freedesktop.org (XDG) ----
+
+// The desktop entry of the program itself; its name follows the
+// application identifier so that desktops match it to the window.
+inline constexpr std::string_view kAppEntry = "cloud.morvani.kavelo.desktop.desktop";
+// The file-manager entry: a desktop entry offered for every file ("Open
+// with") and a service menu for file managers that read them (Dolphin).
+inline constexpr std::string_view kShareEntry = "cloud.morvani.kavelo.share.desktop";
+inline constexpr std::string_view kSchemeType = "x-scheme-handler/vidiror";
+
+struct XdgDirs {
+  std::string data_home;    // $XDG_DATA_HOME or ~/.local/share
+  std::string config_home;  // $XDG_CONFIG_HOME or ~/.config
+};
+
+struct XdgFile {
+  std::string path;
+  std::string content;
+  uint32_t mode = 0644;
+  friend bool operator==(const XdgFile&, const XdgFile&) = default;
+};
+
+struct XdgPlan {
+  std::vector<XdgFile> writes;       // written in order, each atomically
+  std::vector<std::string> removes;  // files removed; a missing one is fine
+  // mimeapps.list in which the program becomes the default handler of the
+  // link scheme (the rest of that file is kept as it is).
+  std::string mimeapps_path;
+};
+
+// The plan for the executable exe (an absolute POSIX path). ErrBadExe before
+// anything else; the directories must be absolute.
+Result<XdgPlan> BuildXdgPlan(const std::string& exe, bool share_entry, const XdgDirs& dirs);
+
+// The text of a mimeapps.list with desktop_id as the default application of
+// mime in its [Default Applications] group; every other line stays.
+std::string SetDefaultApp(std::string_view mimeapps, std::string_view mime, std::string_view desktop_id);
+
+// The user's directories from the environment; an error when neither the
+// XDG variable nor HOME gives an absolute path.
+Result<XdgDirs> UserDirs();
+
+// Writes a plan: the removals, then the files, then the default handler.
+// Stops at the first failure ("osint: bestand verwijderen: %w",
+// "osint: bestand schrijven: %w"); what was written before stays.
+Err Apply(const XdgPlan& plan);
+
+// Builds the plan of this platform for exe and applies it.
+Err Register(const std::string& exe, bool share_entry);
+
+}  // namespace kavelo::osint
