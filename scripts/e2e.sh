@@ -114,4 +114,22 @@ node "$ROOT/scripts/e2e/webdriver.mjs" "http://127.0.0.1:$port" "$APP" || fail "
 grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$tmp/webdriver.log" &&
   fail "sanitizer report under automation"
 ok "page checks through WebDriver"
+
+# ---- the main job through the window: sign in, a box, a file, upload, share ----
+# A data directory of its own, and a driver of its own whose programs use it.
+mainjob=$tmp/mainjob
+mkdir -p "$mainjob/config/Kavelo"
+printf '{"v":1,"serverUrl":"%s"}\n' "$origin" >"$mainjob/config/Kavelo/config.json"
+port=$(free_port)
+XDG_CONFIG_HOME=$mainjob/config WebKitWebDriver --port="$port" >"$tmp/webdriver-mainjob.log" 2>&1 &
+pids+=($!)
+wait_for 20 curl -sf "http://127.0.0.1:$port/status" -o /dev/null || fail "WebKitWebDriver did not start (main job)"
+if ! XDG_CONFIG_HOME=$mainjob/config node "$ROOT/scripts/e2e/mainjob.mjs" "http://127.0.0.1:$port" "$APP" "$origin" \
+    "$mainjob/work" "$OUT"; then
+  for f in "$mainjob"/config/Kavelo/logs/*; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }; done
+  fail "main job"
+fi
+grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$tmp/webdriver-mainjob.log" &&
+  fail "sanitizer report in the main job"
+ok "main job: signed in, box made, file uploaded, box shared, link downloads the file"
 echo "e2e: GESLAAGD"

@@ -1,0 +1,335 @@
+// The program's main job through its real window, driven by WebKitWebDriver:
+// sign in with an e-mail address, make a box on the new-box screen, hand the
+// program a file at its start, put it in that box through the offer dialog,
+// wait for the upload, share the box, read the link from the share dialog,
+// and check on the box server that the box is shared and that the link
+// gives back the very same file.
+//   node mainjob.mjs DRIVER_URL BINARY SERVER_ORIGIN WORK_DIR [SHOT_DIR]
+// The program's data directory is the one of the environment (e2e.sh sets
+// XDG_CONFIG_HOME). Exits 0 when every check passed; prints one line per
+// check, and on a failure saves a screenshot of the window in SHOT_DIR.
+//
+// Two automation sessions on the same data directory: under automation the
+// program is not single-instance, so a second start cannot hand it a file,
+// and a file given at the start is offered at once, in a modal dialog, before
+// anything else can be done. So the first session signs in and makes the
+// box; the second one starts with the file (and finds the sign-in kept).
+import { createHash, randomBytes } from 'node:crypto';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const [driver, binary, origin, work, shotDir] = process.argv.slice(2);
+if (!driver || !binary || !origin || !work) {
+  console.error('usage: node mainjob.mjs DRIVER_URL BINARY SERVER_ORIGIN WORK_DIR [SHOT_DIR]');
+  process.exit(2);
+}
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const USER = 'ann@example.org';
+const RECIPIENT = 'bob@example.net';
+const FILE_NAME = 'jaarverslag.bin';
+// Three chunks: two whole ones and a short last one.
+const FILE_BYTES = 2 * 4 * 1024 * 1024 + 123457;
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class WebDriverError extends Error {
+  constructor(message, code) {
+    super(message);
+    this.code = code;
+  }
+}
+
+async function wd(method, url, body) {
+  const res = await fetch(driver + url, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const data = await res.json();
+  if (!res.ok) {
+    const v = data.value || {};
+    throw new WebDriverError(`${method} ${url}: ${res.status} ${v.error || ''} ${v.message || ''}`, v.error);
+  }
+  return data.value;
+}
+
+let failed = 0;
+function check(name, ok, detail) {
+  console.log(`${ok ? 'ok  ' : 'FOUT'} ${name}${detail ? ': ' + detail : ''}`);
+  if (!ok) failed++;
+  return ok;
+}
+
+// One automation session: the program started with ARGS.
+class Session {
+  static async start(args) {
+    const s = await wd('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'kavelo-desktop',
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        },
+      },
+    });
+    return new Session(s.sessionId);
+  }
+
+  constructor(id) {
+    this.id = id;
+  }
+
+  call(method, url, body) {
+    return wd(method, `/session/${this.id}${url}`, body);
+  }
+
+  // The elements that match an XPath now (none is not an error).
+  async all(xpath) {
+    const found = await this.call('POST', '/elements', { using: 'xpath', value: xpath });
+    return found.map((e) => e[ELEMENT]);
+  }
+
+  text(el) { return this.call('GET', `/element/${el}/text`); }
+  property(el, name) { return this.call('GET', `/element/${el}/property/${name}`); }
+  enabled(el) { return this.call('GET', `/element/${el}/enabled`); }
+  click(el) { return this.call('POST', `/element/${el}/click`, {}); }
+  type(el, text) { return this.call('POST', `/element/${el}/value`, { text }); }
+  clear(el) { return this.call('POST', `/element/${el}/clear`, {}); }
+
+  // Waits until an element matching the XPath exists and satisfies `ok`;
+  // returns it. The page redraws while we look, so a vanished element is
+  // only a reason to look again.
+  async waitFor(what, xpath, { seconds = 60, ok = async () => true } = {}) {
+    const deadline = Date.now() + seconds * 1000;
+    let last = '';
+    for (;;) {
+      try {
+        for (const el of await this.all(xpath)) {
+          if (await ok(el)) return el;
+        }
+      } catch (err) {
+        if (!(err instanceof WebDriverError) || !/stale|no such element/.test(err.code || '')) throw err;
+        last = err.message;
+      }
+      if (Date.now() > deadline) {
+        throw new Error(`${what}: not there after ${seconds} s${last ? ' (' + last + ')' : ''}; ` +
+                        `the window shows: ${JSON.stringify(await this.visibleText()).slice(0, 600)}`);
+      }
+      await sleep(250);
+    }
+  }
+
+  async waitEnabled(what, xpath, seconds) {
+    return this.waitFor(what, xpath, { seconds, ok: (el) => this.enabled(el) });
+  }
+
+  // Clicks the first enabled button with exactly this label under SCOPE.
+  async press(label, scope = '//main', seconds = 30) {
+    const el = await this.waitEnabled(`button "${label}"`,
+      `${scope}//button[normalize-space()=${xpathString(label)}]`, seconds);
+    await this.click(el);
+  }
+
+  async visibleText() {
+    try {
+      return await this.call('POST', '/execute/sync', {
+        script: `const d = document.querySelector('dialog[open]');
+          return (d ? '[dialoog] ' + d.innerText + ' [pagina] ' : '') + document.body.innerText;`,
+        args: [],
+      });
+    } catch (err) {
+      return `(unreadable: ${err.message})`;
+    }
+  }
+
+  async screenshot(name) {
+    if (!shotDir) return;
+    try {
+      const png = await this.call('GET', '/screenshot');
+      mkdirSync(shotDir, { recursive: true });
+      writeFileSync(path.join(shotDir, name), Buffer.from(png, 'base64'));
+      console.log(`     screenshot ${path.join(shotDir, name)}`);
+    } catch (err) {
+      console.log(`     no screenshot: ${err.message}`);
+    }
+  }
+
+  // Ends the session; the program quits with it. Waits until it has really
+  // ended: the next session's program needs the data directory's lock.
+  async end() {
+    await this.call('DELETE', '').catch(() => {});
+    const deadline = Date.now() + 60_000;
+    while (ourPrograms().length > 0) {
+      if (Date.now() > deadline) {
+        check('programma eindigt met de sessie', false, `still running: ${ourPrograms().join(' ')}`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
+}
+
+// The processes of this binary under automation with our data directory.
+function ourPrograms() {
+  const config = `XDG_CONFIG_HOME=${process.env.XDG_CONFIG_HOME || ''}`;
+  const pids = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (argv[0] !== binary || !argv.includes('--automation')) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(config)) pids.push(pid);
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return pids;
+}
+
+function xpathString(s) {
+  if (!s.includes("'")) return `'${s}'`;
+  return `concat('${s.split("'").join(`', "'", '`)}')`;
+}
+
+const DIALOG = (title) => `//dialog[@open][.//h2[normalize-space()=${xpathString(title)}]]`;
+const H1 = (text) => `//main//h1[normalize-space()=${xpathString(text)}]`;
+
+// Runs the steps of one session; a thrown error fails the rest of them.
+async function inSession(name, args, steps) {
+  let s;
+  try {
+    s = await Session.start(args);
+  } catch (err) {
+    check(`${name}: sessie`, false, err.message);
+    return false;
+  }
+  try {
+    await steps(s);
+    return true;
+  } catch (err) {
+    check(name, false, err.message);
+    await s.screenshot(`mainjob-${name.replace(/[^a-z]+/gi, '-')}.png`);
+    return false;
+  } finally {
+    await s.end();
+  }
+}
+
+function run(cmd, args, seconds) {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { out += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
+    child.on('close', (code) => { clearTimeout(timer); resolve({ code, out }); });
+  });
+}
+
+const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
+
+// ---- the file the program is handed ----
+mkdirSync(work, { recursive: true });
+const filePath = path.join(work, FILE_NAME);
+const content = randomBytes(FILE_BYTES);
+writeFileSync(filePath, content);
+const fileHash = sha256(content);
+
+// ---- first session: sign in, a new box ----
+const firstOk = await inSession('inloggen en pakket', [], async (s) => {
+  const email = await s.waitFor('the sign-in field', `//main//form//input[@type='email']`, { seconds: 90 });
+  await s.type(email, USER);
+  await s.press('Inloggen');
+  await s.waitFor('the overview', H1('Mijn pakketten'), { seconds: 60 });
+  check('ingelogd', true, USER);
+
+  await s.press('Nieuw pakket');
+  await s.waitFor('the new-box screen', H1('Nieuw pakket'));
+  await s.type(await s.waitFor('the recipient field', `//main//input[@name='recipient']`), RECIPIENT);
+  await s.type(await s.waitFor('the description field', `//main//textarea[@name='description']`),
+    'Proef van de hele keten');
+  await s.press('Pakket aanmaken');
+  await s.waitFor('the new box', H1(`Pakket voor ${RECIPIENT}`), { seconds: 60 });
+  await s.waitFor('the empty box', `//main//p[normalize-space()='Dit pakket is nog leeg.']`);
+  check('pakket aangemaakt', true, RECIPIENT);
+});
+
+// ---- second session: the file at the start, upload, share ----
+let link = '';
+const secondOk = firstOk && await inSession('bestand en delen', [filePath], async (s) => {
+  const offer = DIALOG('Bestanden aangeboden');
+  await s.waitFor('the offer dialog', offer, { seconds: 90 });
+  await s.press('Doorgaan', offer);
+  const choice = await s.waitFor('the box in the offer dialog',
+    `${offer}//label[starts-with(normalize-space(), ${xpathString(RECIPIENT + ' ·')})]`, { seconds: 60 });
+  await s.click(choice);
+  const radio = await s.waitFor('the chosen box', `${offer}//input[@type='radio']`,
+    { ok: async (el) => (await s.property(el, 'checked')) === true });
+  check('pakket gekozen', Boolean(radio));
+  await s.press('1 bestand toevoegen', offer);
+
+  await s.waitFor('the box screen', H1(`Pakket voor ${RECIPIENT}`), { seconds: 60 });
+  await s.waitFor('the file in the box', `//main//li[contains(@class,'file-row')]//p[normalize-space()=${xpathString(FILE_NAME)}]`,
+    { seconds: 60 });
+  check('bestand toegevoegd', true, FILE_NAME);
+
+  // The upload is done when the file says so and the box can be shared.
+  await s.waitFor('the finished upload',
+    `//main//li[contains(@class,'file-row')][.//p[normalize-space()=${xpathString(FILE_NAME)}]]//p[contains(@class,'row-status')][normalize-space()='Klaar']`,
+    { seconds: 180 });
+  const share = await s.waitEnabled('"Delen" enabled', `//main//button[normalize-space()='Delen']`, 120);
+  check('upload klaar', true);
+
+  await s.click(share);
+  const confirm = DIALOG('Pakket delen?');
+  await s.waitFor('the share question', confirm);
+  await s.press('Delen', confirm);
+
+  const shared = DIALOG('Het pakket is gedeeld');
+  await s.waitFor('the share dialog', shared, { seconds: 60 });
+  await s.press('Link tonen', shared);
+  const field = await s.waitFor('the link', `${shared}//input[contains(@class,'link-field')]`,
+    { seconds: 30, ok: async (el) => String(await s.property(el, 'value')).startsWith('http') });
+  link = String(await s.property(field, 'value'));
+  check('link getoond', /\/d\/[^/#]+#k=/.test(link), link.replace(/#.*/, '#…'));
+
+  await s.press('Klaar', shared);
+  await s.waitFor('the share dialog closing', '//main', {
+    ok: async () => (await s.all(shared)).length === 0,
+  });
+  await s.waitFor('the shared box', `//main//span[contains(@class,'badge-shared')]`, { seconds: 30 });
+  // "Klaar" took the box key out of the key store: no unfinished share.
+  const unfinished = await s.all(`//main//button[normalize-space()='Link tonen en afronden']`);
+  check('pakket gedeeld in het venster', unfinished.length === 0,
+    unfinished.length ? 'the box screen still says the share is unfinished' : '');
+});
+
+// ---- the box server's side ----
+if (secondOk && link) {
+  const url = new URL(link);
+  const boxId = url.pathname.replace(/^\/d\//, '');
+  check('link naar deze server', url.origin === origin, url.origin);
+  const res = await fetch(`${origin}/recipient/v1/boxes/${encodeURIComponent(boxId)}`);
+  const body = await res.json().catch(() => ({}));
+  const files = Array.isArray(body.files) ? body.files : [];
+  check('ontvanger ziet het pakket', res.status === 200 && body.id === boxId && files.length === 1,
+    `${res.status} ${JSON.stringify(body).slice(0, 200)}`);
+
+  // The recipient's page in Chromium, with the key from the link.
+  if (process.env.KAVELO_E2E_NO_DOWNLOAD) {
+    console.log('     download skipped (KAVELO_E2E_NO_DOWNLOAD)');
+  } else {
+    const out = path.join(work, 'download');
+    mkdirSync(out, { recursive: true });
+    const page = path.join(ROOT, 'devserver/page');
+    const r = await run('node', [path.join(page, 'test/download.mjs'), link, out], 180);
+    let got = '';
+    try { got = sha256(readFileSync(path.join(out, FILE_NAME))); } catch { /* checked below */ }
+    check('download via de link', r.code === 0 && got === fileHash,
+      r.code !== 0 ? `exit ${r.code}: ${r.out.trim().slice(-600)}` : `sha256 ${got.slice(0, 16)}…`);
+  }
+}
+
+process.exit(failed || !firstOk || !secondOk ? 1 : 0);
