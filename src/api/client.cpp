@@ -193,6 +193,11 @@ class ServerClient : public Client {
     return putPart(rq_, ctx, part_url, chunks, server_is_http_);
   }
 
+  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
+                       std::function<void(size_t)> chunk_read) override {
+    return putPart(rq_, ctx, part_url, chunks, server_is_http_, std::move(chunk_read));
+  }
+
  private:
   // A ticket the worker can trust: blocks mode carries nothing but the mode
   // (and a valid template, when there is one); parts mode must agree with

@@ -43,7 +43,7 @@ Err putBlock(const Requester& rq, const Context& ctx, std::string_view url_templ
 }
 
 Err putPart(const Requester& rq, const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-            bool server_is_http) {
+            bool server_is_http, std::function<void(size_t)> chunk_read) {
   if (!validPartURL(part_url, server_is_http) || chunks.empty() || chunks.size() > kMaxChunksPerPart) return Refused();
   for (ByteView c : chunks)
     if (!ValidChunk(c)) return Refused();
@@ -52,6 +52,7 @@ Err putPart(const Requester& rq, const Context& ctx, std::string_view part_url, 
   // The chunks go out one after another from their own buffers; the part is
   // never joined into one.
   req.body_parts.assign(chunks.begin(), chunks.end());
+  req.body_part_done = std::move(chunk_read);
   return Put(rq, ctx, std::move(req));
 }
 

@@ -178,6 +178,9 @@ class RecordingClient : public http::Client {
     body = req.body;
     parts = req.body_parts;
     headers = req.headers;
+    reports = static_cast<bool>(req.body_part_done);
+    if (req.body_part_done)
+      for (size_t i = 0; i < req.body_parts.size(); ++i) req.body_part_done(i);
     http::Response r;
     r.status = 201;
     return r;
@@ -185,6 +188,7 @@ class RecordingClient : public http::Client {
   std::string method, url, body;
   std::vector<ByteView> parts;
   http::Headers headers;
+  bool reports = false;
 };
 
 TEST(PutPart, StreamsTheCallersBuffersWithoutCopying) {
@@ -205,6 +209,17 @@ TEST(PutPart, StreamsTheCallersBuffersWithoutCopying) {
   EXPECT_FALSE(rec->headers.Has("Content-Type"));
   EXPECT_FALSE(rec->headers.Has("Authorization"));
   EXPECT_EQ(rec->headers.Get("User-Agent"), "ua");
+  EXPECT_FALSE(rec->reports);
+
+  // PutPartReleasing hands the chunks over the same way and passes on which
+  // of them the HTTP client has read.
+  std::vector<size_t> read;
+  ASSERT_FALSE(client->PutPartReleasing(Context::Background(), "https://storage.example.test/p", views,
+                                        [&read](size_t i) { read.push_back(i); }));
+  ASSERT_EQ(rec->parts.size(), 8u);
+  EXPECT_EQ(rec->parts[7].data(), chunks[7].data());
+  EXPECT_TRUE(rec->reports);
+  EXPECT_EQ(read, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 
   // PutBlock and PutManifest stream their bytes the same way.
   ASSERT_FALSE(client->PutBlock(Context::Background(), "https://storage.example.test/b/{blockId}", 5, chunks[0]));

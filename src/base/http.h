@@ -63,6 +63,12 @@ struct Request {
   // of being kept in Response::body (max_response_bytes still bounds it);
   // returning false aborts the transfer.
   std::function<bool(ByteView)> body_sink;
+  // When set, called with i once every byte of body_parts[i] (a non-empty one) has been handed
+  // to the transport, so the caller may reuse that buffer while the rest is
+  // still being sent. It runs on the client's own thread and must return at
+  // once. Once it has been called, the body is never rewound: a request that
+  // would have to send it again fails instead.
+  std::function<void(size_t index)> body_part_done;
 
   size_t BodySize() const;
 };

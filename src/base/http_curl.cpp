@@ -42,6 +42,9 @@ struct Transfer {
 
   // Request body (worker).
   std::vector<ByteView> parts;
+  std::vector<size_t> part_index;  // of each part in the request's body_parts
+  const std::function<void(size_t)>* part_done = nullptr;
+  bool released = false;  // part_done was called: the body cannot be rewound
   size_t body_size = 0;
   size_t part = 0;
   size_t part_offset = 0;
@@ -93,6 +96,11 @@ size_t ReadBody(char* buf, size_t size, size_t nitems, void* p) {
     out += n;
     t->part_offset += n;
     if (t->part_offset == cur.size()) {
+      // Copied into curl's own buffer: the caller's buffer is not read again.
+      if (t->part_done && *t->part_done && !t->part_index.empty()) {
+        t->released = true;
+        (*t->part_done)(t->part_index[t->part]);
+      }
       t->part++;
       t->part_offset = 0;
     }
@@ -111,6 +119,8 @@ size_t ReadBody(char* buf, size_t size, size_t nitems, void* p) {
 // connection that turned out to be closed).
 int SeekBody(void* p, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(p);
+  // A buffer given back to the caller may hold other bytes by now.
+  if (t->released) return CURL_SEEKFUNC_CANTSEEK;
   if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > t->body_size) return CURL_SEEKFUNC_FAIL;
   size_t left = static_cast<size_t>(offset);
   t->part = 0;
@@ -309,8 +319,12 @@ class CurlClient : public Client {
 
     // The body is streamed from the caller's buffers as they are.
     if (!req.body_parts.empty()) {
-      for (ByteView p : req.body_parts)
-        if (!p.empty()) t.parts.push_back(p);
+      for (size_t i = 0; i < req.body_parts.size(); ++i) {
+        if (req.body_parts[i].empty()) continue;
+        t.parts.push_back(req.body_parts[i]);
+        t.part_index.push_back(i);
+      }
+      if (req.body_part_done) t.part_done = &req.body_part_done;
     } else if (!req.body.empty()) {
       t.parts.push_back(AsBytes(req.body));
     }

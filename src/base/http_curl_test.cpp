@@ -192,6 +192,49 @@ TEST(CurlClient, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(r->body, "moved");
 }
 
+TEST(CurlClient, ReportsEachBodyPartOnceReadAndThenNeverRewinds) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("PUT", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("body=" + req.body, "text/plain");
+  });
+  // A 307 keeps the method and the body, so curl must send the body again.
+  srv->Handle("PUT", "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+  auto hc = NewCurlClient();
+  std::string big(300000, 'x');  // more than one read of curl's
+  std::vector<std::string> parts = {"ab", "", big, "f"};
+
+  struct Case {
+    std::string path;
+    bool report;
+    bool ok;
+    std::vector<size_t> want_done;
+  };
+  std::vector<Case> cases = {
+      {"/echo", true, true, {0, 2, 3}},
+      {"/moved", false, true, {}},
+      // The parts were given back before the redirect: sending them again
+      // could send other bytes, so the request fails instead.
+      {"/moved", true, false, {0, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    Request req = Get(srv->URL(c.path));
+    req.method = "PUT";
+    for (const auto& p : parts) req.body_parts.push_back(AsBytes(p));
+    std::vector<size_t> done;  // only the client's thread writes it during Do
+    if (c.report) req.body_part_done = [&done](size_t i) { done.push_back(i); };
+    auto r = hc->Do(Context::Background(), req);
+    EXPECT_EQ(done, c.want_done) << c.path;
+    if (!c.ok) {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_TRUE(IsNetworkError(r.error())) << r.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.path << ": " << r.error().Text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "body=ab" + big + "f") << c.path;
+  }
+}
+
 TEST(CurlClient, ContextEndingMidBodyAbortsWithTheContextsError) {
   auto srv = TestServer::MustStart();
   srv->Handle("GET", "/stall", [&](const httplib::Request&, httplib::Response& res) {

@@ -41,6 +41,11 @@ class LateAPI final : public queue::Uploader {
     auto srv = TRY(e_->signedIn(ctx));
     return srv->api->PutPart(ctx, part_url, chunks);
   }
+  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
+                       std::function<void(size_t)> chunk_read) override {
+    auto srv = TRY(e_->signedIn(ctx));
+    return srv->api->PutPartReleasing(ctx, part_url, chunks, std::move(chunk_read));
+  }
   Err CompleteFile(const Context& ctx, std::string_view box_id, std::string_view file_id) override {
     auto srv = TRY(e_->signedIn(ctx));
     Err err = srv->api->CompleteFile(ctx, box_id, file_id);

@@ -21,6 +21,10 @@ class Forward final : public Uploader {
   Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) override {
     return c_->PutPart(ctx, part_url, chunks);
   }
+  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
+                       std::function<void(size_t)> chunk_read) override {
+    return c_->PutPartReleasing(ctx, part_url, chunks, std::move(chunk_read));
+  }
   Err CompleteFile(const Context& ctx, std::string_view box_id, std::string_view file_id) override {
     return c_->CompleteFile(ctx, box_id, file_id);
   }

@@ -42,6 +42,13 @@ class Uploader {
                                          std::span<const int64_t> parts) = 0;
   virtual Err PutBlock(const Context& ctx, std::string_view url_template, int64_t index, ByteView sealed) = 0;
   virtual Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) = 0;
+  // As api::Client::PutPartReleasing; by default a plain PutPart that never
+  // gives a buffer back early.
+  virtual Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
+                               std::function<void(size_t)> chunk_read) {
+    (void)chunk_read;
+    return PutPart(ctx, part_url, chunks);
+  }
   virtual Err CompleteFile(const Context& ctx, std::string_view box_id, std::string_view file_id) = 0;
 };
 

@@ -45,6 +45,9 @@ class FakeServer final : public Uploader {
   std::optional<Duration> expires_in;
   // Part addresses handed out in the ticket itself (parts mode).
   int64_t urls_in_ticket = 0;
+  // PutPartReleasing reads every chunk before the hooks run, as an HTTP
+  // client does, and gives each buffer back at once.
+  bool reads_parts_early = true;
   Clock now = SystemNow;
 
   std::function<Err(const Context& ctx, const std::string& file_id)> on_register;
@@ -152,6 +155,17 @@ class FakeServer final : public Uploader {
       f.stored[first + static_cast<int64_t>(k)] = Bytes(chunks[k].begin(), chunks[k].end());
     parts_put.push_back(part);
     return {};
+  }
+
+  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
+                       std::function<void(size_t)> chunk_read) override {
+    if (!reads_parts_early) return PutPart(ctx, part_url, chunks);
+    TRY(ctx.Err());
+    std::vector<Bytes> copies;
+    for (ByteView c : chunks) copies.emplace_back(c.begin(), c.end());
+    for (size_t k = 0; k < chunks.size(); ++k) chunk_read(k);
+    std::vector<ByteView> views(copies.begin(), copies.end());
+    return PutPart(ctx, part_url, views);
   }
 
   Err CompleteFile(const Context& ctx, std::string_view, std::string_view file_id) override {

@@ -311,7 +311,9 @@ Err Manager::Impl::PutBlock(Run& run, const Context& ctx, int64_t index, ByteVie
 // a pool of 16 chunks for all parts of the queue), then (blocksPerPart + 1) / 2
 // work slots, at most 3, and seals that many of its chunks at a time; it
 // gives the slots back once its chunks are journalled and is sent while the
-// next part is sealed, with at most 3 puts in flight.
+// next part is sealed, with at most 3 puts in flight. Each chunk's buffer
+// goes back to the pool as soon as the HTTP client has read it, so that the
+// next part seals there while this one is still on its way.
 Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part) {
   int need = static_cast<int>(std::clamp<int64_t>((per_part + 1) / 2, 1, kSlots));
   int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartChunks));
@@ -331,6 +333,7 @@ Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t pe
       tasks.Go([&, part, s = *taken, space = *space]() mutable {
         Err err = Part(run, ctx, part, per_part, s, space);
         slots.Release(s);  // what the part did not give back early
+        std::erase(space, nullptr);
         part_space.Release(space);
         if (err) {
           std::lock_guard lock(first_mu);
@@ -347,7 +350,7 @@ Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t pe
 }
 
 Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& held,
-                        const std::vector<Slot*>& space) {
+                        std::vector<Slot*>& space) {
   JobEntry& j = *run.job;
   auto [first, last] = PartRange(part, per_part, j.h.chunks);
   // Each chunk is read into a buffer of the part's room and sealed there, at
@@ -387,23 +390,31 @@ Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_
   // Journalled: the work slots may seal the next part while this one is sent.
   slots.Release(held);
   held.clear();
-  auto send = TRY(sends.Acquire(ctx, 1));
-  Err err = PutPart(run, ctx, part, per_part, sealed);
-  sends.Release(send);
-  TRY(err);
+  TRY(PutPart(run, ctx, part, per_part, space, sealed));
   Confirmed(j, run.gen, first, last);
   return {};
 }
 
-Err Manager::Impl::PutPart(Run& run, const Context& ctx, int64_t part, int64_t /*per_part*/,
-                           std::span<const ByteView> chunks) {
+Err Manager::Impl::PutPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& space,
+                           std::vector<ByteView>& sealed) {
   JobEntry& j = *run.job;
   int failures = 0;
   int since_fresh = 0;
+  // Runs on the HTTP client's thread while the put is in progress.
+  std::mutex space_mu;
+  auto chunk_read = [&](size_t k) {
+    std::lock_guard lock(space_mu);
+    if (k < sealed.size() && space[k] != nullptr) {
+      part_space.Release({space[k]});
+      space[k] = nullptr;
+    }
+  };
   for (;;) {
     PartAddress addr = TRY(PartURLFor(ctx, j, part));
     if (addr.stored) return {};
-    Err err = cfg.api->PutPart(ctx, addr.url, chunks);
+    auto send = TRY(sends.Acquire(ctx, 1));
+    Err err = cfg.api->PutPartReleasing(ctx, addr.url, sealed, chunk_read);
+    sends.Release(send);
     if (!err) return {};
     const api::Error* ae = errors::As<api::Error>(err);
     if (ae == nullptr || failures >= kMaxSendFailures) return err;
@@ -416,7 +427,36 @@ Err Manager::Impl::PutPart(Run& run, const Context& ctx, int64_t part, int64_t /
     }
     ++failures;
     if (api::Transient(*ae)) TRY(SleepRetry(ctx, timing, failures, ae->retry_after));
+    TRY(ResealPart(run, ctx, part, per_part, space, sealed));
   }
+}
+
+// A buffer that went back to the pool may hold another part's chunk by now,
+// so a part sent again after that is read and sealed again from the source
+// into fresh buffers; sealing is deterministic, so every chunk must match
+// the fingerprint journalled for it, or the source has changed.
+Err Manager::Impl::ResealPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& space,
+                              std::vector<ByteView>& sealed) {
+  bool intact = true;
+  for (size_t k = 0; k < sealed.size(); ++k) intact = intact && space[k] != nullptr;
+  if (intact) return {};
+  // Nothing is held while waiting for room, so parts waiting on each other
+  // cannot block for good.
+  std::erase(space, nullptr);
+  part_space.Release(space);
+  space.clear();
+  for (ByteView& s : sealed) s = {};
+  space = TRY(part_space.Acquire(ctx, static_cast<int>(sealed.size())));
+  Run task = run;
+  task.ctx = ctx;
+  int64_t first = PartRange(part, per_part, run.job->h.chunks).first;
+  for (size_t k = 0; k < sealed.size(); ++k) {
+    std::span<uint8_t> buf = space[k]->Buffer();
+    int64_t index = first + static_cast<int64_t>(k);
+    size_t n = TRY(SealChunk(task, index, true, buf, buf));
+    sealed[k] = ByteView(buf.data(), n);
+  }
+  return {};
 }
 
 void Manager::Impl::Confirmed(JobEntry& j, uint64_t gen, int64_t first, int64_t last) {

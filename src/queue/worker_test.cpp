@@ -349,6 +349,44 @@ TEST_F(WorkerTest, TicketsAreReusedUntilTwoMinutesBeforeExpiry) {
   EXPECT_EQ(server_->registered.size(), 1u);
 }
 
+// A part whose buffers went back to the pool while it was sent is read and
+// sealed again from the source when it must be sent again; a source that
+// changed meanwhile no longer matches the journal.
+TEST_F(WorkerTest, PartSentAgainIsSealedAgainFromTheSource) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change ? "changed" : "same");
+    server_->mode = "parts";
+    server_->blocks_per_part = 2;
+    server_->parts_put.clear();
+    std::string content = Content(3 * 4 * kMiB + 5);  // 4 chunks, 2 parts
+    queue::Header h = MakeJob(change ? "changed.bin" : "same.bin", content);
+    std::atomic<int> part0_calls = 0;
+    server_->on_put_part = [&](const Context&, int64_t part, const std::string&) -> Err {
+      if (part != 0 || part0_calls++ != 0) return Err();
+      if (change) {
+        std::string other = content;
+        other[10] ^= 1;
+        std::fstream f(h.path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(other.data(), static_cast<std::streamsize>(other.size()));
+      }
+      return api::NewError(503, "upload_failed");
+    };
+    Manager& m = Start();
+    ASSERT_TRUE(m.Add(h).has_value());
+    if (change) {
+      ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+      EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kSourceChanged);
+      // The retry of part 0 stopped at its first chunk.
+      EXPECT_EQ(part0_calls.load(), 1);
+    } else {
+      ASSERT_TRUE(events_.WaitGone(h.file_id));
+      EXPECT_EQ(part0_calls.load(), 2);
+      ExpectStored(h.file_id, content);
+    }
+    manager_.reset();
+  }
+}
+
 TEST_F(WorkerTest, ClosedUploadGetsANewTicketAndMissingPartAFreshOne) {
   server_->mode = "parts";
   server_->blocks_per_part = 2;
