@@ -1,6 +1,7 @@
 // Sign-in orchestration against the local box server: development sign-in,
 // the silent restore with the notice of resumed uploads, Microsoft sign-in
 // behind the fakes, sign-out, and the Microsoft 365 states.
+#include "engine/box_fixture.h"
 #include "engine/engine_fixture.h"
 #include "graph/error.h"
 
@@ -82,9 +83,24 @@ TEST_F(SignInTest, SilentRestoreAnnouncesResumedUploadsOnce) {
   const std::string origin = server_->Origin();
   SaveAnn("");  // the default server
   SeedJobs(origin, "dev/ann@example.org", 2);
-  Engine& e = StartEngine();
-  // The seeded jobs name a box the server does not know, so the queue drops
-  // them with notices of its own; the resumed uploads are announced once.
+  // The seeded jobs name a box the server does not know: once Ann is signed
+  // in, a job that runs is dropped with a notice of its own. Their box
+  // look-ups are held until the sign-in has counted what resumed, so the
+  // queue still holds them then however the threads are scheduled.
+  std::atomic<bool> release{false};
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  Options o = BaseOptions();
+  auto hc = std::make_shared<InterceptHTTP>(o.http);
+  hc->Answer([&release](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "GET" && req.url.find("/api/v1/boxes/") != std::string::npos)
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::nullopt;
+  });
+  o.http = hc;
+  Engine& e = StartEngine(std::move(o));
   auto resumedNotices = [&] {
     std::vector<core::Notice> out;
     for (auto& ev : events_.Of(EventType::kNotice))
@@ -92,6 +108,7 @@ TEST_F(SignInTest, SilentRestoreAnnouncesResumedUploadsOnce) {
     return out;
   };
   ASSERT_TRUE(Eventually([&] { return !resumedNotices().empty(); }));
+  release = true;
   auto notices = resumedNotices();
   ASSERT_EQ(notices.size(), 1u);
   const auto& n = notices[0];
