@@ -106,18 +106,12 @@ int RunQueue(const std::string& origin, const std::string& path, const std::stri
   if (!src) return 1;
   queue::SourceInfo info = (*src)->Info();
   (*src)->Close().Ignore();
-  queue::Header h;
+  queue::Header h = queue::LocalHeader(info, path);
   h.file_id = *NewID();
   h.box_id = kBox;
   h.server = origin;
   h.account = "bench/bench@example.org";
-  h.origin = "local";
-  h.name = info.name;
-  h.size = info.size;
-  h.chunks = kavelocrypto::ChunkCount(info.size);
-  h.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
   h.added_at = SystemNow();
-  h.path = path;
 
   auto start = SteadyClock::now();
   if (auto added = m->Add(h); !added) {

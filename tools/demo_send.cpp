@@ -49,18 +49,12 @@ Result<Planned> Plan(const std::string& given, const std::string& server, const 
                        FormatBytes(max_file_bytes) + ")");
 
   Planned p;
+  p.header = queue::LocalHeader(info, path);
   queue::Header& h = p.header;
   h.file_id = TRY(NewID());
   h.server = server;
   h.account = account;
-  h.origin = "local";
-  h.name = info.name;
-  h.size = info.size;
-  h.chunks = kavelocrypto::ChunkCount(info.size);
-  h.type = info.type;
-  h.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
   h.added_at = SystemNow();
-  h.path = path;
   p.entry = {h.file_id, h.name, h.size, "local", h.chunks, h.type, ModifiedText(info.modified)};
   return p;
 }

@@ -79,18 +79,12 @@ int main(int argc, char** argv) {
   if (!src) return 2;
   queue::SourceInfo info = (*src)->Info();
   (*src)->Close().Ignore();
-  queue::Header h;
+  queue::Header h = queue::LocalHeader(info, path);
   h.file_id = file_id;
   h.box_id = box;
   h.server = origin;
   h.account = "tenant/ann@example.org";
-  h.origin = "local";
-  h.name = info.name;
-  h.size = info.size;
-  h.chunks = kavelocrypto::ChunkCount(info.size);
-  h.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
   h.added_at = SystemNow();
-  h.path = path;
   auto added = m->Add(h);
   if (!added) {
     std::fprintf(stderr, "add: %s\n", added.error().Text().c_str());

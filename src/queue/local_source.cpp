@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "crypto/kavelocrypto.h"
 #include "queue/errors.h"
 #include "queue/posix_file.h"
 
@@ -64,6 +65,18 @@ Result<std::unique_ptr<Source>> LocalSource(const std::string& path) {
   info.modified = Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(st->mtime_ns)));
   info.origin = "local";
   return std::unique_ptr<Source>(new LocalFile(path, std::move(f), *st, std::move(info)));
+}
+
+Header LocalHeader(const SourceInfo& info, const std::string& path) {
+  Header h;
+  h.origin = "local";
+  h.name = info.name;
+  h.size = info.size;
+  h.chunks = kavelocrypto::ChunkCount(info.size);
+  h.type = info.type;
+  h.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
+  h.path = path;
+  return h;
 }
 
 }  // namespace kavelo::queue
