@@ -193,9 +193,8 @@ class ServerClient : public Client {
     return putPart(rq_, ctx, part_url, chunks, server_is_http_);
   }
 
-  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-                       std::function<void(size_t)> chunk_read) override {
-    return putPart(rq_, ctx, part_url, chunks, server_is_http_, std::move(chunk_read));
+  Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) override {
+    return putPartStream(rq_, ctx, part_url, chunks, server_is_http_);
   }
 
  private:

@@ -69,15 +69,10 @@ class Client {
   // buffers (the caller keeps them alive until it returns).
   virtual Err PutBlock(const Context& ctx, std::string_view url_template, int64_t index, ByteView sealed) = 0;
   virtual Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) = 0;
-  // PutPart that calls chunk_read(i), on the HTTP client's thread and
-  // without waiting, as soon as chunk i has been read for sending: from then
-  // on its buffer is the caller's again, and the put is never resent from
-  // the buffers. A client that cannot tell (the default) never calls it.
-  virtual Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-                               std::function<void(size_t)> chunk_read) {
-    (void)chunk_read;
-    return PutPart(ctx, part_url, chunks);
-  }
+  // PutPart with the chunks as the pieces of a stream (1 to 8, each a
+  // sealed chunk's size): the put starts before the later chunks are sealed,
+  // and each chunk's buffer goes back to the caller once it has been read.
+  virtual Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) = 0;
 };
 
 // A client of the server at origin (normalised with Origin; a bad address

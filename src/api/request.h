@@ -90,8 +90,9 @@ namespace kavelo::api {
 // The storage requests (storage.cpp): straight to the address, without the
 // base path or a token.
 Err putBlock(const Requester& rq, const Context& ctx, std::string_view url_template, int64_t index, ByteView sealed);
-// chunk_read, when set, is the request's body_part_done.
 Err putPart(const Requester& rq, const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-            bool server_is_http, std::function<void(size_t)> chunk_read = {});
+            bool server_is_http);
+Err putPartStream(const Requester& rq, const Context& ctx, std::string_view part_url, http::BodyStream& chunks,
+                  bool server_is_http);
 
 }  // namespace kavelo::api

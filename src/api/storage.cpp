@@ -43,7 +43,7 @@ Err putBlock(const Requester& rq, const Context& ctx, std::string_view url_templ
 }
 
 Err putPart(const Requester& rq, const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-            bool server_is_http, std::function<void(size_t)> chunk_read) {
+            bool server_is_http) {
   if (!validPartURL(part_url, server_is_http) || chunks.empty() || chunks.size() > kMaxChunksPerPart) return Refused();
   for (ByteView c : chunks)
     if (!ValidChunk(c)) return Refused();
@@ -52,7 +52,18 @@ Err putPart(const Requester& rq, const Context& ctx, std::string_view part_url, 
   // The chunks go out one after another from their own buffers; the part is
   // never joined into one.
   req.body_parts.assign(chunks.begin(), chunks.end());
-  req.body_part_done = std::move(chunk_read);
+  return Put(rq, ctx, std::move(req));
+}
+
+Err putPartStream(const Requester& rq, const Context& ctx, std::string_view part_url, http::BodyStream& chunks,
+                  bool server_is_http) {
+  const std::vector<size_t>& sizes = chunks.Sizes();
+  if (!validPartURL(part_url, server_is_http) || sizes.empty() || sizes.size() > kMaxChunksPerPart) return Refused();
+  for (size_t n : sizes)
+    if (n < kMinSealedChunk || n > kMaxSealedChunk) return Refused();
+  http::Request req;
+  req.url = std::string(part_url);
+  req.body_stream = &chunks;
   return Put(rq, ctx, std::move(req));
 }
 

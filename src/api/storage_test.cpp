@@ -178,9 +178,11 @@ class RecordingClient : public http::Client {
     body = req.body;
     parts = req.body_parts;
     headers = req.headers;
-    reports = static_cast<bool>(req.body_part_done);
-    if (req.body_part_done)
-      for (size_t i = 0; i < req.body_parts.size(); ++i) req.body_part_done(i);
+    stream = req.body_stream;
+    if (stream != nullptr) {
+      auto all = stream->ReadAll(Context::Background());
+      if (all) streamed = std::move(*all);
+    }
     http::Response r;
     r.status = 201;
     return r;
@@ -188,7 +190,8 @@ class RecordingClient : public http::Client {
   std::string method, url, body;
   std::vector<ByteView> parts;
   http::Headers headers;
-  bool reports = false;
+  http::BodyStream* stream = nullptr;
+  Bytes streamed;
 };
 
 TEST(PutPart, StreamsTheCallersBuffersWithoutCopying) {
@@ -209,17 +212,31 @@ TEST(PutPart, StreamsTheCallersBuffersWithoutCopying) {
   EXPECT_FALSE(rec->headers.Has("Content-Type"));
   EXPECT_FALSE(rec->headers.Has("Authorization"));
   EXPECT_EQ(rec->headers.Get("User-Agent"), "ua");
-  EXPECT_FALSE(rec->reports);
+  EXPECT_EQ(rec->stream, nullptr);
 
-  // PutPartReleasing hands the chunks over the same way and passes on which
-  // of them the HTTP client has read.
+  // PutPartStream hands the stream itself to the HTTP client, which reads
+  // the pieces as they come and hands each buffer back.
+  http::BodyStream body(std::vector<size_t>(2, 4194320));
   std::vector<size_t> read;
-  ASSERT_FALSE(client->PutPartReleasing(Context::Background(), "https://storage.example.test/p", views,
-                                        [&read](size_t i) { read.push_back(i); }));
-  ASSERT_EQ(rec->parts.size(), 8u);
-  EXPECT_EQ(rec->parts[7].data(), chunks[7].data());
-  EXPECT_TRUE(rec->reports);
-  EXPECT_EQ(read, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  body.OnReleased([&read](size_t i) { read.push_back(i); });
+  ASSERT_TRUE(body.Put(0, chunks[0]));
+  ASSERT_TRUE(body.Put(1, chunks[1]));
+  ASSERT_FALSE(client->PutPartStream(Context::Background(), "https://storage.example.test/p", body));
+  EXPECT_EQ(rec->stream, &body);
+  EXPECT_TRUE(rec->parts.empty());
+  EXPECT_EQ(rec->streamed.size(), 2u * 4194320u);
+  EXPECT_EQ(read, (std::vector<size_t>{0, 1}));
+  // A stream of pieces that are not sealed chunks is refused before anything is sent.
+  for (auto sizes : {std::vector<size_t>{}, std::vector<size_t>{15}, std::vector<size_t>(9, 4194320),
+                     std::vector<size_t>{4194321}}) {
+    http::BodyStream bad(sizes);
+    rec->stream = nullptr;
+    Err err = client->PutPartStream(Context::Background(), "https://storage.example.test/p", bad);
+    const Error* e = errors::As<Error>(err);
+    ASSERT_NE(e, nullptr) << sizes.size();
+    EXPECT_EQ(e->code, "upload_failed");
+    EXPECT_EQ(rec->stream, nullptr);
+  }
 
   // PutBlock and PutManifest stream their bytes the same way.
   ASSERT_FALSE(client->PutBlock(Context::Background(), "https://storage.example.test/b/{blockId}", 5, chunks[0]));

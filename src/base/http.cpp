@@ -37,6 +37,7 @@ void Headers::Remove(std::string_view name) {
 }
 
 size_t Request::BodySize() const {
+  if (body_stream != nullptr) return body_stream->Size();
   if (body_parts.empty()) return body.size();
   size_t n = 0;
   for (auto p : body_parts) n += p.size();

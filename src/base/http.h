@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/context.h"
+#include "base/http_body.h"
 #include "base/result.h"
 
 namespace kavelo::http {
@@ -48,12 +49,14 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  // The body: either body, or, when body_parts is not empty, the parts one
-  // after another (the caller keeps them alive until Do returns; they are
-  // streamed, never joined into one buffer). Content-Length is set from the
-  // total.
+  // The body: body, or, when body_parts is not empty, the parts one after
+  // another, or, when body_stream is set, the pieces of that stream as they
+  // come. The caller keeps parts and stream alive until Do returns; they are
+  // streamed from the caller's buffers, never joined into one. Content-Length
+  // is set from the total.
   std::string body;
   std::vector<ByteView> body_parts;
+  BodyStream* body_stream = nullptr;
   // Largest response body kept; the client reads at most one byte more so
   // that the caller can tell an oversized body (body.size() > limit).
   size_t max_response_bytes = 1 << 20;
@@ -63,13 +66,6 @@ struct Request {
   // of being kept in Response::body (max_response_bytes still bounds it);
   // returning false aborts the transfer.
   std::function<bool(ByteView)> body_sink;
-  // When set, called with i once every byte of body_parts[i] (a non-empty one) has been handed
-  // to the transport, so the caller may reuse that buffer while the rest is
-  // still being sent. It runs on the client's own thread and must return at
-  // once. Once it has been called, the body is never rewound: a request that
-  // would have to send it again fails instead.
-  std::function<void(size_t index)> body_part_done;
-
   size_t BodySize() const;
 };
 

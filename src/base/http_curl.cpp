@@ -15,6 +15,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+constexpr size_t kLargeBody = 1 << 20;
+constexpr long kLargeBodyBuffer = 512 * 1024;
+
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
 #endif
@@ -40,15 +43,13 @@ struct Transfer {
   curl_slist* connect_to = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  // Request body (worker).
-  std::vector<ByteView> parts;
-  std::vector<size_t> part_index;  // of each part in the request's body_parts
-  const std::function<void(size_t)>* part_done = nullptr;
-  bool released = false;  // part_done was called: the body cannot be rewound
+  // Request body (worker): the request's stream, or one made of its body.
+  std::unique_ptr<BodyStream> own_body;
+  BodyStream* body = nullptr;
   size_t body_size = 0;
-  size_t part = 0;
-  size_t part_offset = 0;
   size_t sent = 0;
+  bool paused = false;              // waiting for the stream's next piece
+  std::atomic<bool> resume{false};  // set by the stream's waker, on the producer's thread
 
   // Response (worker).
   Response resp;
@@ -87,23 +88,13 @@ struct Transfer {
 
 size_t ReadBody(char* buf, size_t size, size_t nitems, void* p) {
   auto* t = static_cast<Transfer*>(p);
-  size_t cap = size * nitems;
-  size_t out = 0;
-  while (out < cap && t->part < t->parts.size()) {
-    ByteView cur = t->parts[t->part];
-    size_t n = std::min(cap - out, cur.size() - t->part_offset);
-    if (n > 0) std::memcpy(buf + out, cur.data() + t->part_offset, n);
-    out += n;
-    t->part_offset += n;
-    if (t->part_offset == cur.size()) {
-      // Copied into curl's own buffer: the caller's buffer is not read again.
-      if (t->part_done && *t->part_done && !t->part_index.empty()) {
-        t->released = true;
-        (*t->part_done)(t->part_index[t->part]);
-      }
-      t->part++;
-      t->part_offset = 0;
-    }
+  if (t->body == nullptr) return 0;
+  bool waiting = false;
+  size_t out = t->body->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf), size * nitems), waiting);
+  if (out == 0 && waiting) {
+    // The worker continues the transfer once the stream's waker has run.
+    t->paused = true;
+    return CURL_READFUNC_PAUSE;
   }
   t->sent += out;
   auto now = Steady::now();
@@ -119,17 +110,9 @@ size_t ReadBody(char* buf, size_t size, size_t nitems, void* p) {
 // connection that turned out to be closed).
 int SeekBody(void* p, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(p);
-  // A buffer given back to the caller may hold other bytes by now.
-  if (t->released) return CURL_SEEKFUNC_CANTSEEK;
   if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > t->body_size) return CURL_SEEKFUNC_FAIL;
-  size_t left = static_cast<size_t>(offset);
-  t->part = 0;
-  t->part_offset = 0;
-  while (t->part < t->parts.size() && left >= t->parts[t->part].size()) {
-    left -= t->parts[t->part].size();
-    t->part++;
-  }
-  t->part_offset = left;
+  // A buffer handed back to the caller may hold other bytes by now.
+  if (t->body == nullptr || !t->body->Seek(static_cast<size_t>(offset))) return CURL_SEEKFUNC_CANTSEEK;
   t->sent = static_cast<size_t>(offset);
   t->body_done = t->sent >= t->body_size;
   if (t->body_done) t->sent_at = Steady::now();
@@ -256,9 +239,18 @@ class CurlClient : public Client {
       tp->cancel.store(true);
       curl_multi_wakeup(multi_);
     });
+    if (req.body_stream != nullptr) {
+      req.body_stream->SetWaker([this, tp = t.get()] {
+        tp->resume.store(true);
+        curl_multi_wakeup(multi_);
+      });
+    }
     {
       std::lock_guard lock(mu_);
-      if (stopping_) return NewNetworkError("http: de client is gesloten");
+      if (stopping_) {
+        if (req.body_stream != nullptr) req.body_stream->SetWaker({});
+        return NewNetworkError("http: de client is gesloten");
+      }
       incoming_.push_back(t.get());
     }
     curl_multi_wakeup(multi_);
@@ -267,6 +259,8 @@ class CurlClient : public Client {
       t->cv.wait(lock, [&] { return t->done; });
     }
     reg.Stop();
+    // After this the producer's Put no longer reaches the transfer.
+    if (req.body_stream != nullptr) req.body_stream->SetWaker({});
 
     if (Err e = ctx.Err(); e && (t->aborted || t->code != CURLE_OK)) return e;
     if (!t->own_error.empty()) return NewNetworkError(t->own_error);
@@ -318,18 +312,19 @@ class CurlClient : public Client {
     }
 
     // The body is streamed from the caller's buffers as they are.
-    if (!req.body_parts.empty()) {
-      for (size_t i = 0; i < req.body_parts.size(); ++i) {
-        if (req.body_parts[i].empty()) continue;
-        t.parts.push_back(req.body_parts[i]);
-        t.part_index.push_back(i);
-      }
-      if (req.body_part_done) t.part_done = &req.body_part_done;
-    } else if (!req.body.empty()) {
-      t.parts.push_back(AsBytes(req.body));
+    if (req.body_stream != nullptr) {
+      t.body = req.body_stream;
+    } else {
+      std::vector<ByteView> pieces = req.body_parts;
+      if (pieces.empty() && !req.body.empty()) pieces.push_back(AsBytes(req.body));
+      std::vector<size_t> sizes;
+      for (ByteView piece : pieces) sizes.push_back(piece.size());
+      t.own_body = std::make_unique<BodyStream>(std::move(sizes));
+      for (size_t i = 0; i < pieces.size(); ++i) t.own_body->Put(i, pieces[i]);
+      t.body = t.own_body.get();
     }
-    for (ByteView p : t.parts) t.body_size += p.size();
-    bool has_body = !req.body.empty() || !req.body_parts.empty();
+    t.body_size = t.body->Size();
+    bool has_body = t.body_size > 0 || req.body_stream != nullptr;
     const std::string& m = req.method;
     auto size = static_cast<curl_off_t>(t.body_size);
     if (m == "HEAD" && !has_body) {
@@ -346,6 +341,8 @@ class CurlClient : public Client {
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
+    // Large bodies go out in larger reads: fewer callbacks and system calls per byte.
+    if (t.body_size >= kLargeBody) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kLargeBodyBuffer);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadBody);
     curl_easy_setopt(e, CURLOPT_READDATA, &t);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
@@ -405,6 +402,13 @@ class CurlClient : public Client {
         return;
       }
 
+      for (Transfer* t : active) {
+        if (!t->resume.exchange(false)) continue;
+        t->paused = false;
+        t->last_progress = now;
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
+
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -424,7 +428,8 @@ class CurlClient : public Client {
         } else if (t->prereq && t->body_done && !t->headers_done) {
           if (now - t->sent_at > opts_.response_header_timeout)
             t->own_error = "http: geen antwoord van de server binnen de tijd";
-        } else if (t->prereq && now - t->last_progress > opts_.stall_timeout) {
+        } else if (t->prereq && !t->paused && now - t->last_progress > opts_.stall_timeout) {
+          // Waiting for our own body's next piece is not the network standing still.
           t->own_error = "http: de overdracht staat stil";
         }
         if (!t->aborted && t->own_error.empty()) return false;

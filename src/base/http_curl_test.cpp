@@ -1,6 +1,8 @@
 #include "base/http_curl.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -192,7 +194,7 @@ TEST(CurlClient, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(r->body, "moved");
 }
 
-TEST(CurlClient, ReportsEachBodyPartOnceReadAndThenNeverRewinds) {
+TEST(CurlClient, HandsEachStreamedPieceBackOnceReadAndThenNeverRewinds) {
   auto srv = TestServer::MustStart();
   srv->Handle("PUT", "/echo", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("body=" + req.body, "text/plain");
@@ -205,25 +207,33 @@ TEST(CurlClient, ReportsEachBodyPartOnceReadAndThenNeverRewinds) {
 
   struct Case {
     std::string path;
-    bool report;
+    bool stream;  // a stream that hands buffers back, or plain body parts
     bool ok;
-    std::vector<size_t> want_done;
+    std::vector<size_t> want_released;
   };
   std::vector<Case> cases = {
       {"/echo", true, true, {0, 2, 3}},
       {"/moved", false, true, {}},
-      // The parts were given back before the redirect: sending them again
+      // The buffers were handed back before the redirect: sending them again
       // could send other bytes, so the request fails instead.
       {"/moved", true, false, {0, 2, 3}},
   };
   for (const auto& c : cases) {
     Request req = Get(srv->URL(c.path));
     req.method = "PUT";
-    for (const auto& p : parts) req.body_parts.push_back(AsBytes(p));
-    std::vector<size_t> done;  // only the client's thread writes it during Do
-    if (c.report) req.body_part_done = [&done](size_t i) { done.push_back(i); };
+    std::vector<size_t> sizes;
+    for (const auto& p : parts) sizes.push_back(p.size());
+    BodyStream body(sizes);
+    std::vector<size_t> released;  // only the client's thread writes it during Do
+    if (c.stream) {
+      body.OnReleased([&released](size_t i) { released.push_back(i); });
+      for (size_t i = 0; i < parts.size(); ++i) ASSERT_TRUE(body.Put(i, AsBytes(parts[i])));
+      req.body_stream = &body;
+    } else {
+      for (const auto& p : parts) req.body_parts.push_back(AsBytes(p));
+    }
     auto r = hc->Do(Context::Background(), req);
-    EXPECT_EQ(done, c.want_done) << c.path;
+    EXPECT_EQ(released, c.want_released) << c.path;
     if (!c.ok) {
       ASSERT_FALSE(r) << c.path;
       EXPECT_TRUE(IsNetworkError(r.error())) << r.error().Text();
@@ -233,6 +243,70 @@ TEST(CurlClient, ReportsEachBodyPartOnceReadAndThenNeverRewinds) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "body=ab" + big + "f") << c.path;
   }
+}
+
+// The request goes out before its later pieces exist: it waits for each,
+// however long that takes (waiting for the producer is not a stalled
+// network), and reuses a buffer the producer got back for a later piece.
+TEST(CurlClient, StreamedBodyWaitsForPiecesPutWhileItIsSent) {
+  auto srv = TestServer::MustStart();
+  srv->Handle("PUT", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.body.size()) + ":" + req.body.substr(0, 3) + req.body.substr(req.body.size() - 3),
+                    "text/plain");
+  });
+  CurlOptions opts;
+  opts.stall_timeout = 200ms;
+  auto hc = NewCurlClient(opts);
+
+  constexpr size_t kPiece = 256 * 1024;
+  constexpr size_t kPieces = 6;
+  BodyStream body(std::vector<size_t>(kPieces, kPiece));
+  // Two buffers for six pieces: piece i goes into buffer i % 2 once the
+  // client has handed back piece i - 2.
+  std::string buffers[2] = {std::string(kPiece, 0), std::string(kPiece, 0)};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bool> back(kPieces, false);
+  body.OnReleased([&](size_t i) {
+    std::lock_guard lock(mu);
+    back[i] = true;
+    cv.notify_all();
+  });
+  std::thread producer([&] {
+    for (size_t i = 0; i < kPieces; ++i) {
+      if (i >= 2) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return back[i - 2]; });
+      }
+      if (i == 3) std::this_thread::sleep_for(600ms);  // longer than the stall limit
+      std::string& buf = buffers[i % 2];
+      std::fill(buf.begin(), buf.end(), static_cast<char>('a' + i));
+      body.Put(i, AsBytes(buf));
+    }
+  });
+  Request req = Get(srv->URL("/echo"));
+  req.method = "PUT";
+  req.body_stream = &body;
+  auto r = hc->Do(Context::Background(), req);
+  producer.join();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, std::to_string(kPieces * kPiece) + ":aaafff");
+  EXPECT_EQ(back, std::vector<bool>(kPieces, true));
+
+  // A piece that never comes: the request ends with its context.
+  BodyStream stuck(std::vector<size_t>{10, 10});
+  std::string first(10, 'z');
+  stuck.Put(0, AsBytes(first));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  req.body_stream = &stuck;
+  r = hc->Do(ctx, req);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), errors::Canceled);
 }
 
 TEST(CurlClient, ContextEndingMidBodyAbortsWithTheContextsError) {

@@ -37,14 +37,9 @@ class LateAPI final : public queue::Uploader {
     auto srv = TRY(e_->signedIn(ctx));
     return srv->api->PutBlock(ctx, url_template, index, sealed);
   }
-  Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) override {
+  Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) override {
     auto srv = TRY(e_->signedIn(ctx));
-    return srv->api->PutPart(ctx, part_url, chunks);
-  }
-  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-                       std::function<void(size_t)> chunk_read) override {
-    auto srv = TRY(e_->signedIn(ctx));
-    return srv->api->PutPartReleasing(ctx, part_url, chunks, std::move(chunk_read));
+    return srv->api->PutPartStream(ctx, part_url, chunks);
   }
   Err CompleteFile(const Context& ctx, std::string_view box_id, std::string_view file_id) override {
     auto srv = TRY(e_->signedIn(ctx));

@@ -18,12 +18,8 @@ class Forward final : public Uploader {
   Err PutBlock(const Context& ctx, std::string_view url_template, int64_t index, ByteView sealed) override {
     return c_->PutBlock(ctx, url_template, index, sealed);
   }
-  Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) override {
-    return c_->PutPart(ctx, part_url, chunks);
-  }
-  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-                       std::function<void(size_t)> chunk_read) override {
-    return c_->PutPartReleasing(ctx, part_url, chunks, std::move(chunk_read));
+  Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) override {
+    return c_->PutPartStream(ctx, part_url, chunks);
   }
   Err CompleteFile(const Context& ctx, std::string_view box_id, std::string_view file_id) override {
     return c_->CompleteFile(ctx, box_id, file_id);

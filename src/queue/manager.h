@@ -41,14 +41,8 @@ class Uploader {
   virtual Result<api::PartURLs> PartURLs(const Context& ctx, std::string_view box_id, std::string_view file_id,
                                          std::span<const int64_t> parts) = 0;
   virtual Err PutBlock(const Context& ctx, std::string_view url_template, int64_t index, ByteView sealed) = 0;
-  virtual Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) = 0;
-  // As api::Client::PutPartReleasing; by default a plain PutPart that never
-  // gives a buffer back early.
-  virtual Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-                               std::function<void(size_t)> chunk_read) {
-    (void)chunk_read;
-    return PutPart(ctx, part_url, chunks);
-  }
+  // As api::Client::PutPartStream.
+  virtual Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) = 0;
   virtual Err CompleteFile(const Context& ctx, std::string_view box_id, std::string_view file_id) = 0;
 };
 
@@ -82,12 +76,17 @@ struct Config {
 };
 
 // Work slots (a chunk's buffer while it is read and sealed), storage puts in
-// flight at once, and the sealed chunks that parts may hold at once. In
-// blocks mode a sealed chunk leaves its slot for a buffer of the sealed pool,
-// where it is fingerprinted, journalled and sent while the slot seals the next.
+// flight at once, the sealed chunks that parts may hold at once, and the
+// chunks one part holds while it is sent. In blocks mode a sealed chunk
+// leaves its slot for a buffer of the sealed pool, where it is
+// fingerprinted, journalled and sent while the slot seals the next; in parts
+// mode the chunks are read and sealed in their part's own buffers. Three
+// parts are sent at once and a fourth is sealed ahead, each in a room of
+// kPartRoom buffers.
 inline constexpr int kSlots = 3;
 inline constexpr int kSends = 3;
 inline constexpr int kPartChunks = 16;
+inline constexpr int kPartRoom = kPartChunks / (kSends + 1);
 inline constexpr int kMaxRunning = 3;
 
 class Manager {

@@ -115,14 +115,10 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   Err Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* slot, bool& slot_released);
   Err PutBlock(Run& run, const Context& ctx, int64_t index, ByteView sealed);
   Err Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part);
-  // space: the part's buffers of part_space; an entry is null once its
-  // buffer has gone back to the pool.
-  Err Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& held,
-           std::vector<Slot*>& space);
-  Err PutPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& space,
-              std::vector<ByteView>& sealed);
-  Err ResealPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& space,
-                 std::vector<ByteView>& sealed);
+  // room: the part's buffers of part_space, held until it is stored.
+  Err Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, const std::vector<Slot*>& room);
+  Err SendPart(Run& run, const Context& ctx, int64_t first, int64_t last, const std::string& url,
+               const std::vector<Slot*>& room);
   void Confirmed(JobEntry& j, uint64_t gen, int64_t first, int64_t last);
   Result<api::Ticket> TicketFor(const Context& ctx, JobEntry& j, bool fresh);
   Result<api::Ticket> TicketLocked(const Context& ctx, JobEntry& j, bool fresh);

@@ -45,15 +45,14 @@ class FakeServer final : public Uploader {
   std::optional<Duration> expires_in;
   // Part addresses handed out in the ticket itself (parts mode).
   int64_t urls_in_ticket = 0;
-  // PutPartReleasing reads every chunk before the hooks run, as an HTTP
-  // client does, and gives each buffer back at once.
-  bool reads_parts_early = true;
   Clock now = SystemNow;
 
   std::function<Err(const Context& ctx, const std::string& file_id)> on_register;
   std::function<Err(const Context& ctx, const std::vector<int64_t>& parts)> on_part_urls;
   std::function<Err(const Context& ctx, int64_t index, const std::string& url_template)> on_put_block;
   std::function<Err(const Context& ctx, int64_t part, const std::string& url)> on_put_part;
+  // Runs as each chunk of a part has been read from the body, before the rest.
+  std::function<void(int64_t index)> on_part_chunk_read;
   std::function<Err(const Context& ctx, const std::string& file_id)> on_complete;
 
   // Calls as they came.
@@ -141,31 +140,29 @@ class FakeServer final : public Uploader {
     return {};
   }
 
-  Err PutPart(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks) override {
+  // Reads the whole body first, as an HTTP client does (handing every
+  // buffer back as soon as it is copied), then runs the hook.
+  Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) override {
     TRY(ctx.Err());
     std::string url(part_url);
     std::string id = url.substr(21, 36);
     int64_t part = std::stoll(url.substr(21 + 36 + 6));
+    Bytes body = TRY(chunks.ReadAll(ctx, [&](size_t k) {
+      if (on_part_chunk_read) on_part_chunk_read(part * blocks_per_part + static_cast<int64_t>(k));
+    }));
     if (on_put_part)
       if (Err e = on_put_part(ctx, part, url)) return e;
     std::lock_guard lock(mu);
     File& f = files[id];
-    int64_t first = part * blocks_per_part;
-    for (size_t k = 0; k < chunks.size(); ++k)
-      f.stored[first + static_cast<int64_t>(k)] = Bytes(chunks[k].begin(), chunks[k].end());
+    int64_t index = part * blocks_per_part;
+    size_t at = 0;
+    for (size_t n : chunks.Sizes()) {
+      f.stored[index++] = Bytes(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                body.begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+    }
     parts_put.push_back(part);
     return {};
-  }
-
-  Err PutPartReleasing(const Context& ctx, std::string_view part_url, std::span<const ByteView> chunks,
-                       std::function<void(size_t)> chunk_read) override {
-    if (!reads_parts_early) return PutPart(ctx, part_url, chunks);
-    TRY(ctx.Err());
-    std::vector<Bytes> copies;
-    for (ByteView c : chunks) copies.emplace_back(c.begin(), c.end());
-    for (size_t k = 0; k < chunks.size(); ++k) chunk_read(k);
-    std::vector<ByteView> views(copies.begin(), copies.end());
-    return PutPart(ctx, part_url, views);
   }
 
   Err CompleteFile(const Context& ctx, std::string_view, std::string_view file_id) override {

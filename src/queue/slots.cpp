@@ -1,13 +1,37 @@
 #include "queue/slots.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace kavelo::queue {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A chunk buffer is read, sealed, fingerprinted and sent whole, several
+// times over; in 2 MiB pages it takes two page faults instead of a thousand
+// and far fewer TLB misses. Only the whole huge pages are asked for, so the
+// tag after the 4 MiB of a chunk stays in a small page and the buffer never
+// costs more memory than its size.
+ChunkBuffer NewChunkBuffer(size_t size) {
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+  if (size_t whole = size / kHugePage * kHugePage; whole > 0) madvise(p, whole, MADV_HUGEPAGE);
+  return ChunkBuffer(static_cast<uint8_t*>(p));
+}
+
+}  // namespace
+
+void FreeBuffer::operator()(uint8_t* p) const { std::free(p); }
 
 SlotPool::SlotPool(int count, size_t size) {
   for (int i = 0; i < count; ++i) {
     auto s = std::make_unique<Slot>();
-    s->buf = std::make_unique_for_overwrite<uint8_t[]>(size);
+    s->buf = NewChunkBuffer(size);
     s->size = size;
     free_.push_back(s.get());
     all_.push_back(std::move(s));

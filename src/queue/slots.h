@@ -17,8 +17,14 @@
 
 namespace kavelo::queue {
 
+// A chunk buffer, aligned for huge pages (see slots.cpp).
+struct FreeBuffer {
+  void operator()(uint8_t* p) const;
+};
+using ChunkBuffer = std::unique_ptr<uint8_t[], FreeBuffer>;
+
 struct Slot {
-  std::unique_ptr<uint8_t[]> buf;
+  ChunkBuffer buf;
   size_t size = 0;
   std::span<uint8_t> Buffer() const { return {buf.get(), size}; }
 };

@@ -4,8 +4,10 @@
 // only hold chunks whose fingerprint the job file knows; when it holds
 // others, the progress cannot be verified and the job starts over.
 #include <algorithm>
-#include <semaphore>
+#include <atomic>
+#include <condition_variable>
 
+#include "base/http_body.h"
 #include "crypto/chunk.h"
 #include "crypto/keys.h"
 #include "queue/errors.h"
@@ -307,16 +309,17 @@ Err Manager::Impl::PutBlock(Run& run, const Context& ctx, int64_t index, ByteVie
   }
 }
 
-// The parts step. A part first takes room for its sealed chunks (buffers of
-// a pool of 16 chunks for all parts of the queue), then (blocksPerPart + 1) / 2
-// work slots, at most 3, and seals that many of its chunks at a time; it
-// gives the slots back once its chunks are journalled and is sent while the
-// next part is sealed, with at most 3 puts in flight. Each chunk's buffer
-// goes back to the pool as soon as the HTTP client has read it, so that the
-// next part seals there while this one is still on its way.
+// The parts step. A part takes kPartRoom buffers of the part pool (16
+// chunks for all parts of the queue) for as long as it is on its way, and
+// is sent as a stream: its put starts while its first chunks are sealed, and
+// chunk k is read and sealed in buffer k mod room as soon as the HTTP client
+// has read the chunk before it from there. So three parts are sent at once
+// within the pool, none more than its room ahead of the wire, and a fourth
+// is sealed ahead so that it goes out the moment a put ends. The pool bounds
+// both the memory and the chunks being sealed at once; the work slots are
+// for blocks and for the check of a resumed job.
 Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part) {
-  int need = static_cast<int>(std::clamp<int64_t>((per_part + 1) / 2, 1, kSlots));
-  int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartChunks));
+  int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartRoom));
   auto [ctx, cancel] = WithCancel(run.ctx);
   std::mutex first_mu;
   Err first;
@@ -325,15 +328,8 @@ Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t pe
     for (int64_t part : parts) {
       auto space = part_space.Acquire(ctx, room);
       if (!space) break;
-      auto taken = slots.Acquire(ctx, need);
-      if (!taken) {
-        part_space.Release(*space);
-        break;
-      }
-      tasks.Go([&, part, s = *taken, space = *space]() mutable {
-        Err err = Part(run, ctx, part, per_part, s, space);
-        slots.Release(s);  // what the part did not give back early
-        std::erase(space, nullptr);
+      tasks.Go([&, part, space = *space] {
+        Err err = Part(run, ctx, part, per_part, space);
         part_space.Release(space);
         if (err) {
           std::lock_guard lock(first_mu);
@@ -349,114 +345,123 @@ Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t pe
   return run.ctx.Err();
 }
 
-Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& held,
-                        std::vector<Slot*>& space) {
+Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, const std::vector<Slot*>& room) {
   JobEntry& j = *run.job;
   auto [first, last] = PartRange(part, per_part, j.h.chunks);
-  // Each chunk is read into a buffer of the part's room and sealed there, at
-  // most one chunk per work slot at a time; its fingerprint and journal
-  // record follow outside that bound, as the fingerprint takes longer than
-  // reading and sealing together.
-  std::vector<ByteView> sealed(static_cast<size_t>(last - first));
-  {
-    auto [sctx, scancel] = WithCancel(ctx);
-    std::mutex err_mu;
-    Err err;
-    std::counting_semaphore<kSlots> sealing(static_cast<std::ptrdiff_t>(held.size()));
-    TaskGroup sealers;
-    for (int64_t k = 0; first + k < last; ++k) {
-      sealers.Go([&, k] {
-        Run task = run;
-        task.ctx = sctx;
-        std::span<uint8_t> buf = space[static_cast<size_t>(k)]->Buffer();
-        sealing.acquire();
-        Result<size_t> n = sctx.Done() ? Result<size_t>(sctx.Err()) : EncryptChunk(task, first + k, buf, buf);
-        sealing.release();
-        Err failed = n ? JournalChunk(task, first + k, false, ByteView(buf.data(), *n)) : n.error();
-        if (failed) {
-          std::lock_guard lock(err_mu);
-          if (!err) err = failed;
-          scancel();
-          return;
-        }
-        sealed[static_cast<size_t>(k)] = ByteView(buf.data(), *n);
-      });
-    }
-    sealers.Wait();
-    scancel();
-    TRY(err);
-    TRY(ctx.Err());
-  }
-  // Journalled: the work slots may seal the next part while this one is sent.
-  slots.Release(held);
-  held.clear();
-  TRY(PutPart(run, ctx, part, per_part, space, sealed));
-  Confirmed(j, run.gen, first, last);
-  return {};
-}
-
-Err Manager::Impl::PutPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& space,
-                           std::vector<ByteView>& sealed) {
-  JobEntry& j = *run.job;
   int failures = 0;
   int since_fresh = 0;
-  // Runs on the HTTP client's thread while the put is in progress.
-  std::mutex space_mu;
-  auto chunk_read = [&](size_t k) {
-    std::lock_guard lock(space_mu);
-    if (k < sealed.size() && space[k] != nullptr) {
-      part_space.Release({space[k]});
-      space[k] = nullptr;
-    }
-  };
   for (;;) {
     PartAddress addr = TRY(PartURLFor(ctx, j, part));
-    if (addr.stored) return {};
-    auto send = TRY(sends.Acquire(ctx, 1));
-    Err err = cfg.api->PutPartReleasing(ctx, addr.url, sealed, chunk_read);
-    sends.Release(send);
-    if (!err) return {};
+    if (addr.stored) break;
+    Err err = SendPart(run, ctx, first, last, addr.url, room);
+    if (!err) break;
     const api::Error* ae = errors::As<api::Error>(err);
     if (ae == nullptr || failures >= kMaxSendFailures) return err;
     DropPartURL(j, part, addr.url);
     ++since_fresh;
     if (ae->status == 404 || since_fresh >= 2) {
       api::Ticket t = TRY(TicketFor(ctx, j, true));
-      if (t.upload.mode == "parts" && HoldsPart(t, part, j.h.chunks)) return {};
+      if (t.upload.mode == "parts" && HoldsPart(t, part, j.h.chunks)) break;
       since_fresh = 0;
     }
     ++failures;
     if (api::Transient(*ae)) TRY(SleepRetry(ctx, timing, failures, ae->retry_after));
-    TRY(ResealPart(run, ctx, part, per_part, space, sealed));
   }
+  Confirmed(j, run.gen, first, last);
+  return {};
 }
 
-// A buffer that went back to the pool may hold another part's chunk by now,
-// so a part sent again after that is read and sealed again from the source
-// into fresh buffers; sealing is deterministic, so every chunk must match
-// the fingerprint journalled for it, or the source has changed.
-Err Manager::Impl::ResealPart(Run& run, const Context& ctx, int64_t part, int64_t per_part, std::vector<Slot*>& space,
-                              std::vector<ByteView>& sealed) {
-  bool intact = true;
-  for (size_t k = 0; k < sealed.size(); ++k) intact = intact && space[k] != nullptr;
-  if (intact) return {};
-  // Nothing is held while waiting for room, so parts waiting on each other
-  // cannot block for good.
-  std::erase(space, nullptr);
-  part_space.Release(space);
-  space.clear();
-  for (ByteView& s : sealed) s = {};
-  space = TRY(part_space.Acquire(ctx, static_cast<int>(sealed.size())));
-  Run task = run;
-  task.ctx = ctx;
-  int64_t first = PartRange(part, per_part, run.job->h.chunks).first;
-  for (size_t k = 0; k < sealed.size(); ++k) {
-    std::span<uint8_t> buf = space[k]->Buffer();
-    int64_t index = first + static_cast<int64_t>(k);
-    size_t n = TRY(SealChunk(task, index, true, buf, buf));
-    sealed[k] = ByteView(buf.data(), n);
+namespace {
+
+// The buffers of one part's room: each is taken by the sealer that fills
+// it and free again once the HTTP client has read the chunk in it.
+class RoomTurns {
+ public:
+  explicit RoomTurns(size_t n) : free_(n, true) {}
+  // Waits until buffer b is free and takes it; false when ctx ends first.
+  bool Take(const Context& ctx, size_t b) {
+    auto reg = ctx.OnDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return free_[b] || ctx.Done(); });
+    if (ctx.Done()) return false;
+    free_[b] = false;
+    return true;
   }
-  return {};
+  void Free(size_t b) {
+    std::lock_guard lock(mu_);
+    free_[b] = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> free_;
+};
+
+}  // namespace
+
+// One put of a part. Every chunk is read and sealed again for it, and goes
+// into the body only once it is journalled; a chunk journalled by an
+// earlier put must match its fingerprint (sealing is deterministic), or the
+// source has changed. Each buffer of the room has a sealer of its own, which
+// takes the chunks k, k + room, ... in turn.
+Err Manager::Impl::SendPart(Run& run, const Context& ctx, int64_t first, int64_t last, const std::string& url,
+                            const std::vector<Slot*>& room) {
+  const auto count = static_cast<size_t>(last - first);
+  const size_t width = room.size();
+  std::vector<size_t> sizes;
+  for (int64_t i = first; i < last; ++i)
+    sizes.push_back(static_cast<size_t>(ChunkLength(run.job->h.size, i)) + kavelocrypto::kTagSize);
+  RoomTurns turns(width);
+  http::BodyStream body(std::move(sizes));
+  body.OnReleased([&turns, width](size_t k) { turns.Free(k % width); });
+
+  auto [pctx, pcancel] = WithCancel(ctx);
+  std::atomic<bool> over = false;  // the put has ended: later sealing failures do not matter
+  std::mutex err_mu;
+  Err seal_err;
+  TaskGroup sealers;
+  for (size_t b = 0; b < std::min(width, count); ++b) {
+    sealers.Go([&, b] {
+      Run task = run;
+      task.ctx = pctx;
+      std::span<uint8_t> buf = room[b]->Buffer();
+      for (size_t k = b; k < count; k += width) {
+        if (!turns.Take(pctx, b)) return;
+        int64_t index = first + static_cast<int64_t>(k);
+        Result<size_t> n = EncryptChunk(task, index, buf, buf);
+        Err failed = n ? JournalChunk(task, index, false, ByteView(buf.data(), *n)) : n.error();
+        if (!failed && !body.Put(k, ByteView(buf.data(), *n))) failed = UserError(Code::kInternal);
+        if (failed) {
+          if (!over.load()) {
+            std::lock_guard lock(err_mu);
+            if (!seal_err) seal_err = failed;
+          }
+          pcancel();
+          return;
+        }
+      }
+    });
+  }
+  Err err;
+  if (auto send = sends.Acquire(pctx, 1)) {
+    err = cfg.api->PutPartStream(pctx, url, body);
+    sends.Release(*send);
+  } else {
+    err = send.error();
+  }
+  over.store(true);
+  pcancel();
+  sealers.Wait();
+  if (!err) return {};
+  std::lock_guard lock(err_mu);
+  if (seal_err) return seal_err;
+  if (Err e = ctx.Err()) return e;
+  return err;
 }
 
 void Manager::Impl::Confirmed(JobEntry& j, uint64_t gen, int64_t first, int64_t last) {

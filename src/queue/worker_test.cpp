@@ -78,10 +78,8 @@ TEST_F(WorkerTest, EveryChunkIsJournalledBeforeItIsSent) {
       check(index, index + 1);
       return Err{};
     };
-    server_->on_put_part = [&](const Context&, int64_t part, const std::string&) {
-      check(part * 3, part * 3 + 3);
-      return Err{};
-    };
+    // A part is read chunk by chunk while its later chunks are still sealed.
+    server_->on_part_chunk_read = [&](int64_t index) { check(index, index + 1); };
     Manager& m = Start();
     ASSERT_TRUE(m.Add(h).has_value());
     ASSERT_TRUE(events_.WaitGone(h.file_id));
@@ -89,6 +87,33 @@ TEST_F(WorkerTest, EveryChunkIsJournalledBeforeItIsSent) {
     EXPECT_TRUE(unjournalled.empty());
     manager_.reset();
   }
+}
+
+// A part is sent while it is sealed, in a room of a few buffers: when its
+// first chunk has been read from the body, the chunks that would need a
+// buffer the put has not handed back yet cannot have been sealed.
+TEST_F(WorkerTest, PartIsStreamedWithinItsRoom) {
+  server_->mode = "parts";
+  server_->blocks_per_part = 8;
+  std::string content = Content(8 * 4 * kMiB);  // one part of 8 chunks
+  queue::Header h = MakeJob("room.bin", content);
+  std::optional<std::set<int64_t>> journalled_after_first;
+  server_->on_part_chunk_read = [&](int64_t index) {
+    if (index != 0) return;
+    auto parsed = Parse(ReadJobFile(h.file_id));
+    if (!parsed) return;
+    std::set<int64_t> s;
+    for (const auto& [i, fp] : parsed->loaded.sent) s.insert(i);
+    journalled_after_first = s;
+  };
+  Manager& m = Start();
+  ASSERT_TRUE(m.Add(h).has_value());
+  ASSERT_TRUE(events_.WaitGone(h.file_id));
+  ExpectStored(h.file_id, content);
+  ASSERT_TRUE(journalled_after_first.has_value());
+  EXPECT_TRUE(journalled_after_first->contains(0));
+  // Chunk k waits for the buffer of chunk k - kPartRoom.
+  for (int64_t i = kPartRoom + 1; i < 8; ++i) EXPECT_FALSE(journalled_after_first->contains(i)) << i;
 }
 
 TEST_F(WorkerTest, EmptyFileIsOneChunkOfSixteenBytes) {
