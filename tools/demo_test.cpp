@@ -90,16 +90,7 @@ class DemoTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     DemoRun r;
     pid_t pid = 0;
-    // The child's environment, with the leak suppressions of a short-lived
-    // process (see demo_child_leaks.supp).
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).substr(0, 13) != "LSAN_OPTIONS=") env_text.emplace_back(*e);
-    env_text.push_back(std::string("LSAN_OPTIONS=suppressions=") + KAVELO_DEMO_LEAKS);
-    std::vector<char*> cenv;
-    for (auto& e : env_text) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), cenv.data()) == 0) {
+    if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), environ) == 0) {
       int st = 0;
       if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
     }

@@ -66,19 +66,30 @@ std::unique_ptr<Manager> Manager::New(Config cfg) {
 Manager::~Manager() {
   Close(Context::Background());
   // Even after a Close that gave up waiting: no task may outlive the
-  // callbacks and services it was given.
+  // callbacks and services it was given, and no thread the manager (a
+  // thread's own clean-up, OpenSSL's among it, runs before it is joined).
   impl_->wg.Wait(Context::Background());
+  std::lock_guard lock(impl_->mu);
+  impl_->threads.Wait();
+}
+
+// The manager outlives every thread: its destructor joins them all.
+void Manager::Impl::GoLocked(std::function<void()> task) {
+  wg.Add();
+  threads.Go([this, task = std::move(task)] {
+    task();
+    wg.Done();
+  });
 }
 
 void Manager::Impl::StartRetryTask() {
-  wg.Add();
-  std::thread([self = shared_from_this()] {
-    while (!self->root.WaitFor(self->cfg.retry_interval)) {
-      std::lock_guard lock(self->mu);
-      self->KickLocked({WaitReason::kOffline});
+  std::lock_guard lock(mu);
+  GoLocked([this] {
+    while (!root.WaitFor(cfg.retry_interval)) {
+      std::lock_guard lock(mu);
+      KickLocked({WaitReason::kOffline});
     }
-    self->wg.Done();
-  }).detach();
+  });
 }
 
 void Manager::Impl::KickLocked(const std::vector<WaitReason>& reasons) {
@@ -144,19 +155,15 @@ void Manager::Impl::TotalsSoonLocked() {
     return;
   }
   totals_pending = true;
-  wg.Add();
-  std::thread([self = shared_from_this(), wait] {
-    self->root.WaitFor(wait);
-    {
-      std::lock_guard lock(self->mu);
-      self->totals_pending = false;
-      if (!self->closed) {
-        self->totals_at = self->cfg.now();
-        self->EmitLocked(EventType::kTotals, self->TotalsLocked());
-      }
+  GoLocked([this, wait] {
+    root.WaitFor(wait);
+    std::lock_guard lock(mu);
+    totals_pending = false;
+    if (!closed) {
+      totals_at = cfg.now();
+      EmitLocked(EventType::kTotals, TotalsLocked());
     }
-    self->wg.Done();
-  }).detach();
+  });
 }
 
 core::Totals Manager::Impl::TotalsLocked() {
@@ -226,16 +233,14 @@ void Manager::Impl::StartLocked(const JobPtr& j) {
   j->cancel = cancel;
   j->running = true;
   j->kick_seen = kicks;
-  wg.Add();
-  std::thread([self = shared_from_this(), j, gen, ctx, cancel, previous, done] {
+  GoLocked([this, j, gen, ctx, cancel, previous, done] {
     // Two runs of one job never overlap.
     if (previous) previous->Wait();
-    Err err = self->Upload(ctx, j, gen);
-    self->Settle(j, gen, err, ctx.Done());
+    Err err = Upload(ctx, j, gen);
+    Settle(j, gen, err, ctx.Done());
     cancel();
     done->Set();
-    self->wg.Done();
-  }).detach();
+  });
 }
 
 void Manager::Impl::StopRunLocked(JobEntry& j) {

@@ -57,14 +57,15 @@ using JobPtr = std::shared_ptr<JobEntry>;
 // so twice the puts in flight keeps both the slots and the puts busy.
 inline constexpr int kSealedBlocks = 2 * kSends;
 
-struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
+struct Manager::Impl {
   explicit Impl(Config c);
 
   Config cfg;
   RetryTiming timing;
   Context root;
   CancelFunc cancel_root;
-  WaitGroup wg;
+  WaitGroup wg;         // tasks not ended yet
+  TaskGroup threads;    // their threads, joined as they end and at the end (under mu)
   SlotPool slots;       // work slots: reading, sealing, journalling
   SlotPool sends;          // storage puts in flight (no buffers of their own)
   SlotPool sealed_blocks;  // blocks mode: a sealed chunk while it is fingerprinted, journalled and sent
@@ -97,6 +98,8 @@ struct Manager::Impl : std::enable_shared_from_this<Manager::Impl> {
   void AppendState(JobEntry& j, std::string_view state, std::string_view code);
   void KickLocked(const std::vector<core::WaitReason>& reasons);
   void StartRetryTask();
+  // Runs task on a thread of its own, counted in wg while it runs.
+  void GoLocked(std::function<void()> task);
 
   // settle.cpp
   void Settle(const JobPtr& j, uint64_t gen, const Err& err, bool run_cancelled);

@@ -377,7 +377,10 @@ namespace {
 // it and free again once the HTTP client has read the chunk in it.
 class RoomTurns {
  public:
-  explicit RoomTurns(size_t n) : free_(n, true) {}
+  // Only the first buffer is free at the start; Free opens the others once
+  // the first chunk is sealed, so that the part's first bytes are ready as
+  // early as they can be rather than after all its buffers were filled.
+  explicit RoomTurns(size_t n) : free_(n, false) { free_[0] = true; }
   // Waits until buffer b is free and takes it; false when ctx ends first.
   bool Take(const Context& ctx, size_t b) {
     auto reg = ctx.OnDone([this] {
@@ -393,6 +396,11 @@ class RoomTurns {
   void Free(size_t b) {
     std::lock_guard lock(mu_);
     free_[b] = true;
+    cv_.notify_all();
+  }
+  void FreeAllBut(size_t b) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < free_.size(); ++i) free_[i] = free_[i] || i != b;
     cv_.notify_all();
   }
 
@@ -434,6 +442,7 @@ Err Manager::Impl::SendPart(Run& run, const Context& ctx, int64_t first, int64_t
         if (!turns.Take(pctx, b)) return;
         int64_t index = first + static_cast<int64_t>(k);
         Result<size_t> n = EncryptChunk(task, index, buf, buf);
+        if (k == 0) turns.FreeAllBut(0);
         Err failed = n ? JournalChunk(task, index, false, ByteView(buf.data(), *n)) : n.error();
         if (!failed && !body.Put(k, ByteView(buf.data(), *n))) failed = UserError(Code::kInternal);
         if (failed) {
