@@ -154,7 +154,10 @@ TEST_F(QueueTest, PauseResumeAndTheirRecords) {
   EXPECT_TRUE(m.Resume(failing.file_id));
   EXPECT_NE(ReadJobFile(failing.file_id).find(R"({"state":"queued"})"), std::string::npos);
   // The touched file still fails as changed: its modification time moved.
-  ASSERT_TRUE(events_.WaitFor([&](const auto&) { return m.Job(failing.file_id)->state == JobState::kFailed; }));
+  // Polled outside the event log's lock: the manager emits while it holds its own.
+  for (int i = 0; i < 1000 && m.Job(failing.file_id)->state != JobState::kFailed; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(m.Job(failing.file_id)->state, JobState::kFailed);
 }
 
 TEST_F(QueueTest, PausedRunSettlesToNothing) {
