@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   if (wanted.empty()) return 0;
   std::string filter;
   for (const std::string& b : needed) filter += (filter.empty() ? "^(" : "|") + kavelo::bench::Escape(b);
-  filter += ")$";
+  // A benchmark run in threads or with arguments has a suffix after a slash.
+  filter += ")(/.*)?$";
 
   kavelo::bench::Collector collector(isatty(STDERR_FILENO));
   collector.SetOutputStream(&std::cerr);

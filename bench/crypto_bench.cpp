@@ -111,6 +111,39 @@ void BM_OpenSSLSha256(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSLSha256);
 
+// Sealing in place and fingerprinting in one pass, beside the two steps
+// one after the other on the same buffer; ten threads at once, as the queue
+// seals, so that the memory traffic the one pass saves shows.
+void BM_SealChunkInto(benchmark::State& state) {
+  Bytes key = FileKey();
+  Bytes buf(kc::kMaxSealedChunkSize);
+  int64_t index = 0;
+  for (auto _ : state) {
+    std::memcpy(buf.data(), Plaintext().data(), kc::kChunkSize);
+    auto sealed = kc::SealChunkInto(key, kFileID, index++, false, kavelo::ByteView(buf).first(kc::kChunkSize), buf);
+    if (!sealed) state.SkipWithError(sealed.error().Text().c_str());
+    benchmark::DoNotOptimize(sealed->fingerprint.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kc::kChunkSize));
+}
+BENCHMARK(BM_SealChunkInto)->Threads(10)->UseRealTime();
+
+void BM_SealThenFingerprint(benchmark::State& state) {
+  Bytes key = FileKey();
+  Bytes buf(kc::kMaxSealedChunkSize);
+  int64_t index = 0;
+  for (auto _ : state) {
+    std::memcpy(buf.data(), Plaintext().data(), kc::kChunkSize);
+    auto n = kc::EncryptChunkInto(key, kFileID, index++, false, kavelo::ByteView(buf).first(kc::kChunkSize), buf);
+    if (!n) state.SkipWithError(n.error().Text().c_str());
+    auto fp = kc::Fingerprint(kavelo::ByteView(buf).first(*n));
+    if (!fp) state.SkipWithError(fp.error().Text().c_str());
+    benchmark::DoNotOptimize(fp->data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kc::kChunkSize));
+}
+BENCHMARK(BM_SealThenFingerprint)->Threads(10)->UseRealTime();
+
 KAVELO_BENCH_THROUGHPUT("encrypt_chunk", "BM_EncryptChunk");
 KAVELO_BENCH_THROUGHPUT("encrypt_chunk_fresh", "BM_EncryptChunkFresh");
 KAVELO_BENCH_THROUGHPUT("openssl_aes_256_gcm", "BM_OpenSSLAes256Gcm");
@@ -119,5 +152,6 @@ KAVELO_BENCH_RATIO("encrypt_chunk_fresh_vs_openssl", "BM_EncryptChunkFresh", "BM
 KAVELO_BENCH_THROUGHPUT("fingerprint", "BM_Fingerprint");
 KAVELO_BENCH_THROUGHPUT("openssl_sha256", "BM_OpenSSLSha256");
 KAVELO_BENCH_RATIO("fingerprint_vs_openssl", "BM_Fingerprint", "BM_OpenSSLSha256");
+KAVELO_BENCH_RATIO("seal_and_fingerprint_vs_apart", "BM_SealChunkInto", "BM_SealThenFingerprint");
 
 }  // namespace

@@ -30,19 +30,46 @@ kavelo::Err Check(std::string_view file_id, int64_t index, ByteView plaintext) {
   return {};
 }
 
+struct Sealing {
+  std::array<uint8_t, detail::kNonceSize> nonce{};
+  std::array<uint8_t, kChunkAADSize> aad{};
+};
+
+// The nonce and additional data of a chunk that passed Check.
+Sealing SealingOf(std::string_view file_id, int64_t index, bool last) {
+  Sealing s;
+  PutUint64(s.nonce.data() + 4, static_cast<uint64_t>(index));
+  std::copy(kChunkLabel.begin(), kChunkLabel.end(), s.aad.begin());
+  // aad[15] stays the zero byte that ends the label.
+  std::copy(file_id.begin(), file_id.end(), s.aad.begin() + 16);
+  PutUint64(s.aad.data() + 52, static_cast<uint64_t>(index));
+  s.aad[60] = last ? 1 : 0;
+  return s;
+}
+
 // Seals a chunk that passed Check into out (exactly plaintext.size() + 16 bytes).
 kavelo::Err Seal(ByteView file_key, std::string_view file_id, int64_t index, bool last, ByteView plaintext,
                  std::span<uint8_t> out) {
   if (file_key.size() != kKeySize) return ErrInvalidKey;
-  std::array<uint8_t, detail::kNonceSize> nonce{};
-  PutUint64(nonce.data() + 4, static_cast<uint64_t>(index));
-  std::array<uint8_t, kChunkAADSize> aad{};
-  std::copy(kChunkLabel.begin(), kChunkLabel.end(), aad.begin());
-  // aad[15] stays the zero byte that ends the label.
-  std::copy(file_id.begin(), file_id.end(), aad.begin() + 16);
-  PutUint64(aad.data() + 52, static_cast<uint64_t>(index));
-  aad[60] = last ? 1 : 0;
-  return detail::GcmSeal(file_key, nonce, aad, plaintext, out);
+  Sealing s = SealingOf(file_id, index, last);
+  return detail::GcmSeal(file_key, s.nonce, s.aad, plaintext, out);
+}
+
+// Checks what EncryptChunkInto checks; the sealed length.
+Result<size_t> CheckInto(std::string_view file_id, int64_t index, ByteView plaintext, std::span<uint8_t> out) {
+  if (kavelo::Err e = Check(file_id, index, plaintext)) return e;
+  size_t n = plaintext.size() + kTagSize;
+  if (out.size() < n) return ErrInvalidChunk;
+  // GCM may run in place, but a shifted overlap would overwrite plaintext
+  // before it is read.
+  auto in = reinterpret_cast<uintptr_t>(plaintext.data());
+  auto to = reinterpret_cast<uintptr_t>(out.data());
+  if (!plaintext.empty() && to != in && to < in + plaintext.size() && in < to + n) return ErrInvalidChunk;
+  return n;
+}
+
+std::string FingerprintOf(const std::array<uint8_t, 32>& digest) {
+  return kavelo::Hex(ByteView(digest.data(), 16));
 }
 
 }  // namespace
@@ -68,22 +95,23 @@ Result<Bytes> EncryptChunk(ByteView file_key, std::string_view file_id, int64_t 
 
 Result<size_t> EncryptChunkInto(ByteView file_key, std::string_view file_id, int64_t index, bool last,
                                 ByteView plaintext, std::span<uint8_t> out) {
-  if (kavelo::Err e = Check(file_id, index, plaintext)) return e;
-  size_t n = plaintext.size() + kTagSize;
-  if (out.size() < n) return ErrInvalidChunk;
-  // GCM may run in place, but a shifted overlap would overwrite plaintext
-  // before it is read.
-  auto in = reinterpret_cast<uintptr_t>(plaintext.data());
-  auto to = reinterpret_cast<uintptr_t>(out.data());
-  if (!plaintext.empty() && to != in && to < in + plaintext.size() && in < to + n) return ErrInvalidChunk;
+  size_t n = TRY(CheckInto(file_id, index, plaintext, out));
   if (kavelo::Err e = Seal(file_key, file_id, index, last, plaintext, out.first(n))) return e;
   return n;
 }
 
+Result<SealedChunk> SealChunkInto(ByteView file_key, std::string_view file_id, int64_t index, bool last,
+                                  ByteView plaintext, std::span<uint8_t> out) {
+  size_t n = TRY(CheckInto(file_id, index, plaintext, out));
+  if (file_key.size() != kKeySize) return ErrInvalidKey;
+  Sealing s = SealingOf(file_id, index, last);
+  auto digest = TRY(detail::GcmSealDigest(file_key, s.nonce, s.aad, plaintext, out.first(n)));
+  return SealedChunk{n, FingerprintOf(digest)};
+}
+
 Result<std::string> Fingerprint(ByteView sealed) {
-  auto digest = detail::Sha256(sealed);
-  if (!digest) return digest.error();
-  return kavelo::Hex(ByteView(digest->data(), 16));
+  auto digest = TRY(detail::Sha256(sealed));
+  return FingerprintOf(digest);
 }
 
 }  // namespace kavelocrypto

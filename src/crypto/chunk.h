@@ -46,6 +46,16 @@ kavelo::Result<kavelo::Bytes> EncryptChunk(kavelo::ByteView file_key, std::strin
 kavelo::Result<size_t> EncryptChunkInto(kavelo::ByteView file_key, std::string_view file_id, int64_t index,
                                         bool last, kavelo::ByteView plaintext, std::span<uint8_t> out);
 
+// EncryptChunkInto that also returns the fingerprint of the sealed chunk
+// (exactly Fingerprint's), taken piece by piece as the chunk is sealed: one
+// pass over the chunk's memory less than sealing and then fingerprinting.
+struct SealedChunk {
+  size_t size = 0;
+  std::string fingerprint;
+};
+kavelo::Result<SealedChunk> SealChunkInto(kavelo::ByteView file_key, std::string_view file_id, int64_t index,
+                                          bool last, kavelo::ByteView plaintext, std::span<uint8_t> out);
+
 // The fingerprint of a sealed chunk, as journalled before the chunk is sent:
 // the first 16 bytes of its SHA-256 digest as 32 lower-case hexadecimal
 // digits. Sealing is deterministic, so an unchanged chunk sealed again under

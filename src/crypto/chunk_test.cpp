@@ -134,6 +134,33 @@ TEST(EncryptChunkInto, MatchesEncryptChunkAndWorksInPlace) {
   EXPECT_TRUE(Is(overlap.error(), ErrInvalidChunk));
 }
 
+// Sealing and fingerprinting in one pass gives the bytes and the
+// fingerprint of the two steps apart, for sizes around its 64 KiB pieces.
+TEST(SealChunkInto, MatchesEncryptChunkAndFingerprint) {
+  Bytes key = FileKey();
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300000},
+                      static_cast<size_t>(kChunkSize)}) {
+    SCOPED_TRACE(size);
+    Bytes plain = Pattern(size);
+    Bytes want = *EncryptChunk(key, kFileID, 9, size == 1, plain);
+    Bytes buf = plain;
+    buf.resize(size + 16);
+    auto sealed = SealChunkInto(key, kFileID, 9, size == 1, kavelo::ByteView(buf).first(size), buf);
+    ASSERT_TRUE(sealed) << sealed.error().Text();
+    EXPECT_EQ(sealed->size, want.size());
+    EXPECT_TRUE(buf == want);
+    EXPECT_EQ(sealed->fingerprint, *Fingerprint(want));
+  }
+  Bytes small(15);
+  auto short_out = SealChunkInto(key, kFileID, 0, false, {}, small);
+  ASSERT_FALSE(short_out);
+  EXPECT_TRUE(Is(short_out.error(), ErrInvalidChunk));
+  Bytes out(16);
+  auto bad_key = SealChunkInto(Bytes(31, 1), kFileID, 0, false, {}, out);
+  ASSERT_FALSE(bad_key);
+  EXPECT_TRUE(Is(bad_key.error(), ErrInvalidKey));
+}
+
 TEST(Fingerprint, IsTheFirstHalfOfSha256InLowerHex) {
   auto fp = Fingerprint(kavelo::AsBytes("abc"));
   ASSERT_TRUE(fp);

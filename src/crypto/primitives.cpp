@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -74,6 +75,39 @@ Err GcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView in, std::span<u
       EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + in.size()) != 1)
     return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
   return {};
+}
+
+Result<std::array<uint8_t, 32>> GcmSealDigest(ByteView key, ByteView nonce, ByteView aad, ByteView in,
+                                              std::span<uint8_t> out) {
+  // Small enough to stay in a core's own cache between sealing and hashing.
+  constexpr size_t kPiece = 256 * 1024;
+  if (out.size() != in.size() + kTagSize || in.size() > INT_MAX) return ErrInvalidChunk;
+  auto ctx = SetUp(key, nonce, true);
+  if (!ctx) return ctx.error();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return errors::Wrap("SHA-256: %w", OpenSSLError());
+  if (!AddAAD(ctx->get(), aad)) return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
+  size_t done = 0;
+  while (done < in.size()) {
+    size_t n = std::min(kPiece, in.size() - done);
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx->get(), out.data() + done, &written, in.data() + done, static_cast<int>(n)) != 1 ||
+        static_cast<size_t>(written) != n)
+      return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
+    if (EVP_DigestUpdate(md.get(), out.data() + done, n) != 1) return errors::Wrap("SHA-256: %w", OpenSSLError());
+    done += n;
+  }
+  int tail = 0;
+  uint8_t* tag = out.data() + in.size();
+  if (EVP_EncryptFinal_ex(ctx->get(), tag, &tail) != 1 || tail != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+    return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
+  std::array<uint8_t, 32> digest;
+  unsigned int len = 0;
+  if (EVP_DigestUpdate(md.get(), tag, kTagSize) != 1 || EVP_DigestFinal_ex(md.get(), digest.data(), &len) != 1 ||
+      len != digest.size())
+    return errors::Wrap("SHA-256: %w", OpenSSLError());
+  return digest;
 }
 
 Err GcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed, std::span<uint8_t> out) {

@@ -23,6 +23,13 @@ inline constexpr size_t kTagSize = 16;
 kavelo::Err GcmSeal(kavelo::ByteView key, kavelo::ByteView nonce, kavelo::ByteView aad,
                     kavelo::ByteView in, std::span<uint8_t> out);
 
+// GcmSeal that also returns the SHA-256 digest of what it wrote (the
+// ciphertext, then the tag), hashing each piece right after it is sealed,
+// while it is still in the processor's cache.
+kavelo::Result<std::array<uint8_t, 32>> GcmSealDigest(kavelo::ByteView key, kavelo::ByteView nonce,
+                                                      kavelo::ByteView aad, kavelo::ByteView in,
+                                                      std::span<uint8_t> out);
+
 // Opens sealed (ciphertext, then the 16-byte tag) into out, which holds
 // exactly sealed.size() - 16 bytes. A failed authentication gives
 // ErrDecrypt, and out is zeroed so that no unauthenticated text is left.

@@ -48,9 +48,8 @@ Manager::Impl::Impl(Config c)
     : cfg(WithDefaults(std::move(c))),
       timing{cfg.backoff, cfg.max_backoff, {}},
       root(Context::Background()),
-      slots(kSlots, kavelocrypto::kMaxSealedChunkSize),
+      block_space(kBlockBuffers, kavelocrypto::kMaxSealedChunkSize),
       sends(kSends, 0),
-      sealed_blocks(kSealedBlocks, kavelocrypto::kMaxSealedChunkSize),
       part_space(kPartChunks, kavelocrypto::kMaxSealedChunkSize) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   root = ctx;

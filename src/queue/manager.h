@@ -75,15 +75,13 @@ struct Config {
   std::function<void(const std::string& file_id, int64_t index)> block_confirmed;
 };
 
-// Work slots (a chunk's buffer while it is read and sealed), storage puts in
-// flight at once, the sealed chunks that parts may hold at once, and the
-// chunks one part holds while it is sent. In blocks mode a sealed chunk
-// leaves its slot for a buffer of the sealed pool, where it is
-// fingerprinted, journalled and sent while the slot seals the next; in parts
-// mode the chunks are read and sealed in their part's own buffers. Three
-// parts are sent at once and a fourth is sealed ahead, each in a room of
-// kPartRoom buffers.
-inline constexpr int kSlots = 3;
+// The chunk buffers that bound the memory of all uploads together, made
+// once: in blocks mode a chunk holds one of kBlockBuffers from its read to
+// the end of its put (it is read, sealed and fingerprinted in it); in parts
+// mode a part holds a room of kPartRoom of kPartChunks while it is sent.
+// Storage puts in flight at once: kSends, in both modes; in parts mode a
+// fourth part is sealed ahead so that it goes out the moment a put ends.
+inline constexpr int kBlockBuffers = 10;
 inline constexpr int kSends = 3;
 inline constexpr int kPartChunks = 16;
 inline constexpr int kPartRoom = kPartChunks / (kSends + 1);

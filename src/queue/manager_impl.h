@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/chunk.h"
 #include "queue/jobfile.h"
 #include "queue/manager.h"
 #include "queue/retry.h"
@@ -52,11 +53,6 @@ struct JobEntry {
 
 using JobPtr = std::shared_ptr<JobEntry>;
 
-// Blocks mode: buffers for sealed chunks between their work slot and the
-// end of their put. Fingerprinting a chunk takes about as long as its put,
-// so twice the puts in flight keeps both the slots and the puts busy.
-inline constexpr int kSealedBlocks = 2 * kSends;
-
 struct Manager::Impl {
   explicit Impl(Config c);
 
@@ -66,10 +62,9 @@ struct Manager::Impl {
   CancelFunc cancel_root;
   WaitGroup wg;         // tasks not ended yet
   TaskGroup threads;    // their threads, joined as they end and at the end (under mu)
-  SlotPool slots;       // work slots: reading, sealing, journalling
-  SlotPool sends;          // storage puts in flight (no buffers of their own)
-  SlotPool sealed_blocks;  // blocks mode: a sealed chunk while it is fingerprinted, journalled and sent
-  SlotPool part_space;  // parts mode: the buffers of the sealed chunks of parts in flight
+  SlotPool block_space;  // blocks mode: a chunk from its read to the end of its put
+  SlotPool sends;        // storage puts in flight (no buffers of their own)
+  SlotPool part_space;   // parts mode: the rooms of the parts in flight
 
   mutable std::mutex mu;
   std::map<std::string, JobPtr> jobs;
@@ -108,14 +103,19 @@ struct Manager::Impl {
   Err Upload(const Context& ctx, const JobPtr& j, uint64_t gen);
   bool SetState(JobEntry& j, uint64_t gen, core::JobState state, int64_t bytes);
   struct Run;
-  // Reads, seals, fingerprints and journals one chunk (EncryptChunk, then JournalChunk).
-  Result<size_t> SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf, std::span<uint8_t> out);
-  Result<size_t> EncryptChunk(Run& run, int64_t index, std::span<uint8_t> buf, std::span<uint8_t> out);
-  // Fingerprints a sealed chunk and checks it against the journal; unless
+  // Reads, seals, fingerprints and journals one chunk in buf (SealChunkHashed, then JournalChunk).
+  Result<size_t> SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf);
+  // The chunk's plaintext, read into the start of buf.
+  Result<std::span<uint8_t>> ReadChunk(Run& run, int64_t index, std::span<uint8_t> buf);
+  // Reads and seals the chunk in buf, fingerprinting it in the same pass.
+  Result<kavelocrypto::SealedChunk> SealChunkHashed(Run& run, int64_t index, std::span<uint8_t> buf);
+  // Checks a sealed chunk's fingerprint against the journal; unless
   // verifying, journals it durably when it is not journalled yet.
-  Err JournalChunk(Run& run, int64_t index, bool verify, ByteView sealed);
-  Err Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify);
-  Err Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* slot, bool& slot_released);
+  Err JournalChunk(Run& run, int64_t index, bool verify, const std::string& fp);
+  // The blocks step, or the check of the chunks a resumed job's storage
+  // holds (verify), with buffers of pool: the one of the upload's mode.
+  Err Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify, SlotPool& pool);
+  Err Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* buffer);
   Err PutBlock(Run& run, const Context& ctx, int64_t index, ByteView sealed);
   Err Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part);
   // room: the part's buffers of part_space, held until it is stored.

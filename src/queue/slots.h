@@ -1,8 +1,8 @@
-// The work slots that bound the memory of all uploads together: a fixed
-// number of chunk buffers made once and shared by every job. A run that
-// needs several slots first takes the single "multi" token, so that only one
-// run at a time gathers slots and two runs can never each hold part of what
-// they need while waiting for the other.
+// A pool of slots that bounds the memory of all uploads together: a fixed
+// number of chunk buffers made once and shared by every job (or, with size
+// 0, plain tokens). A task that needs several slots first takes the pool's
+// single "multi" token, so that only one at a time gathers slots and two
+// can never each hold part of what they need while waiting for the other.
 #pragma once
 
 #include <condition_variable>

@@ -132,7 +132,8 @@ Err Manager::Impl::Upload(const Context& ctx, const JobPtr& jp, uint64_t gen) {
 
   if (resumed && !uploaded.empty()) {
     if (!SetState(j, gen, JobState::kVerifying, ByteCount(h.size, uploaded))) return errors::Canceled;
-    TRY(Blocks(run, std::vector<int64_t>(uploaded.begin(), uploaded.end()), true));
+    TRY(Blocks(run, std::vector<int64_t>(uploaded.begin(), uploaded.end()), true,
+               parts_mode ? part_space : block_space));
     cfg.logger.Info("upload hervat: de blokken op de server zijn nagegaan",
                     {{"fileId", h.file_id}, {"blokken", static_cast<int64_t>(uploaded.size())}});
   }
@@ -157,7 +158,7 @@ Err Manager::Impl::Upload(const Context& ctx, const JobPtr& jp, uint64_t gen) {
       }
     }
     if (!SetState(j, gen, JobState::kUploading, ByteCount(h.size, uploaded))) return errors::Canceled;
-    TRY(parts_mode ? Parts(run, parts, per_part) : Blocks(run, chunks, false));
+    TRY(parts_mode ? Parts(run, parts, per_part) : Blocks(run, chunks, false, block_space));
     if (!SetState(j, gen, JobState::kFinishing, -1)) return errors::Canceled;
     if (Err err = src->Verify(ctx)) return SourceError(err);
 
@@ -179,36 +180,35 @@ Err Manager::Impl::Upload(const Context& ctx, const JobPtr& jp, uint64_t gen) {
   }
 }
 
-Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf,
-                                        std::span<uint8_t> out) {
-  size_t n = TRY(EncryptChunk(run, index, buf, out));
-  TRY(JournalChunk(run, index, verify, ByteView(out.data(), n)));
-  return n;
+Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf) {
+  kavelocrypto::SealedChunk sealed = TRY(SealChunkHashed(run, index, buf));
+  TRY(JournalChunk(run, index, verify, sealed.fingerprint));
+  return sealed.size;
 }
 
-Result<size_t> Manager::Impl::EncryptChunk(Run& run, int64_t index, std::span<uint8_t> buf, std::span<uint8_t> out) {
-  JobEntry& j = *run.job;
-  size_t n = static_cast<size_t>(ChunkLength(j.h.size, index));
-  std::span<uint8_t> plain = buf.first(n);
+Result<std::span<uint8_t>> Manager::Impl::ReadChunk(Run& run, int64_t index, std::span<uint8_t> buf) {
+  std::span<uint8_t> plain = buf.first(static_cast<size_t>(ChunkLength(run.job->h.size, index)));
   if (Err err = run.src->ReadAt(run.ctx, plain, index * kavelocrypto::kChunkSize)) return SourceError(err);
-  auto sealed_len =
-      kavelocrypto::EncryptChunkInto(run.file_key, j.h.file_id, index, index + 1 == j.h.chunks, plain, out);
-  if (!sealed_len) return UserError(Code::kInternal, false, sealed_len.error());
-  return *sealed_len;
+  return plain;
 }
 
-Err Manager::Impl::JournalChunk(Run& run, int64_t index, bool verify, ByteView sealed) {
-  JobEntry& j = *run.job;
-  auto fp = kavelocrypto::Fingerprint(sealed);
-  if (!fp) return UserError(Code::kInternal, false, fp.error());
+Result<kavelocrypto::SealedChunk> Manager::Impl::SealChunkHashed(Run& run, int64_t index, std::span<uint8_t> buf) {
+  const queue::Header& h = run.job->h;
+  std::span<uint8_t> plain = TRY(ReadChunk(run, index, buf));
+  auto sealed = kavelocrypto::SealChunkInto(run.file_key, h.file_id, index, index + 1 == h.chunks, plain, buf);
+  if (!sealed) return UserError(Code::kInternal, false, sealed.error());
+  return std::move(*sealed);
+}
 
+Err Manager::Impl::JournalChunk(Run& run, int64_t index, bool verify, const std::string& fp) {
+  JobEntry& j = *run.job;
   bool journalled = false;
   {
     std::lock_guard lock(mu);
     if (j.gen != run.gen) return errors::Canceled;
     auto it = j.sent.find(index);
     if (it != j.sent.end()) {
-      if (it->second != *fp) return ErrSourceChanged;
+      if (it->second != fp) return ErrSourceChanged;
       journalled = true;
     }
   }
@@ -220,34 +220,32 @@ Err Manager::Impl::JournalChunk(Run& run, int64_t index, bool verify, ByteView s
     // Durable before anything is sent. Chunks of one job are sealed by one
     // run at a time, and each index once per step, so no other task can
     // journal this index meanwhile.
-    if (Err err = j.file->Append(index, *fp, "", "")) {
+    if (Err err = j.file->Append(index, fp, "", "")) {
       return core::NewError(Code::kInternal, "De voortgang van de upload kan niet worden opgeslagen.", false, err);
     }
     std::lock_guard lock(mu);
-    j.sent[index] = *fp;
+    j.sent[index] = fp;
   }
   return {};
 }
 
-// The blocks step. A chunk is read and sealed in a work slot; then it takes
-// a sealed buffer, which swaps buffers with the slot, so that the slot seals
-// the next chunk while this one is fingerprinted, journalled and sent (the
-// fingerprint alone takes longer than reading and sealing). At most 3 chunks
-// are being sealed, kSealedBlocks fingerprinted or sent and 3 sent, in
-// 3 + kSealedBlocks buffers of 4 MiB for the whole queue.
-Err Manager::Impl::Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify) {
+// The blocks step. Each chunk takes a buffer of the pool and keeps it from
+// its read to the end of its put: read, sealed and fingerprinted in one pass
+// over the buffer, journalled, then sent with at most kSends puts in flight.
+// So up to kBlockBuffers chunks are on their way across the whole queue,
+// most of them being sealed while three are sent.
+Err Manager::Impl::Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify, SlotPool& pool) {
   auto [ctx, cancel] = WithCancel(run.ctx);
   std::mutex first_mu;
   Err first;
   {
     TaskGroup tasks;
     for (int64_t index : indexes) {
-      auto slot = slots.Acquire(ctx, 1);
-      if (!slot) break;
-      tasks.Go([&, index, s = *slot] {
-        bool released = false;
-        Err err = Block(run, ctx, index, verify, s[0], released);
-        if (!released) slots.Release(s);
+      auto buffer = pool.Acquire(ctx, 1);
+      if (!buffer) break;
+      tasks.Go([&, index, b = *buffer] {
+        Err err = Block(run, ctx, index, verify, b[0]);
+        pool.Release(b);
         if (err) {
           std::lock_guard lock(first_mu);
           if (!first) first = err;
@@ -262,25 +260,14 @@ Err Manager::Impl::Blocks(Run& run, const std::vector<int64_t>& indexes, bool ve
   return run.ctx.Err();
 }
 
-Err Manager::Impl::Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* slot, bool& slot_released) {
+Err Manager::Impl::Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* buffer) {
   Run task = run;
   task.ctx = ctx;
-  // Sealed in place: the slot holds a chunk and its tag.
-  if (verify) {
-    TRY(SealChunk(task, index, true, slot->Buffer(), slot->Buffer()));
-    return {};
-  }
-  size_t n = TRY(EncryptChunk(task, index, slot->Buffer(), slot->Buffer()));
-  auto held = TRY(sealed_blocks.Acquire(ctx, 1));
-  std::swap(slot->buf, held[0]->buf);
-  slots.Release({slot});
-  slot_released = true;
-  ScopeExit release_held{[&] { sealed_blocks.Release(held); }};
-  ByteView sealed(held[0]->buf.get(), n);
-  // Journalled before it is sent.
-  TRY(JournalChunk(task, index, false, sealed));
+  // Journalled (or, verifying, compared with the journal) before it is sent.
+  size_t n = TRY(SealChunk(task, index, verify, buffer->Buffer()));
+  if (verify) return {};
   auto send = TRY(sends.Acquire(ctx, 1));
-  Err err = PutBlock(task, ctx, index, sealed);
+  Err err = PutBlock(task, ctx, index, ByteView(buffer->buf.get(), n));
   sends.Release(send);
   TRY(err);
   Confirmed(*run.job, run.gen, index, index + 1);
@@ -316,8 +303,7 @@ Err Manager::Impl::PutBlock(Run& run, const Context& ctx, int64_t index, ByteVie
 // has read the chunk before it from there. So three parts are sent at once
 // within the pool, none more than its room ahead of the wire, and a fourth
 // is sealed ahead so that it goes out the moment a put ends. The pool bounds
-// both the memory and the chunks being sealed at once; the work slots are
-// for blocks and for the check of a resumed job.
+// both the memory and the chunks being sealed at once.
 Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part) {
   int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartRoom));
   auto [ctx, cancel] = WithCancel(run.ctx);
@@ -441,10 +427,10 @@ Err Manager::Impl::SendPart(Run& run, const Context& ctx, int64_t first, int64_t
       for (size_t k = b; k < count; k += width) {
         if (!turns.Take(pctx, b)) return;
         int64_t index = first + static_cast<int64_t>(k);
-        Result<size_t> n = EncryptChunk(task, index, buf, buf);
+        Result<kavelocrypto::SealedChunk> sealed = SealChunkHashed(task, index, buf);
         if (k == 0) turns.FreeAllBut(0);
-        Err failed = n ? JournalChunk(task, index, false, ByteView(buf.data(), *n)) : n.error();
-        if (!failed && !body.Put(k, ByteView(buf.data(), *n))) failed = UserError(Code::kInternal);
+        Err failed = sealed ? JournalChunk(task, index, false, sealed->fingerprint) : sealed.error();
+        if (!failed && !body.Put(k, ByteView(buf.data(), sealed->size))) failed = UserError(Code::kInternal);
         if (failed) {
           if (!over.load()) {
             std::lock_guard lock(err_mu);
