@@ -56,7 +56,7 @@ constexpr int64_t kFileSize = int64_t{1} << 30;
 constexpr int kPerPart = 8;
 constexpr const char* kBox = "b0b0b0b0-1111-4222-8333-444455556666";
 constexpr const char* kToken = "dev:bench@example.org";
-constexpr int kRounds = 3;  // each side is measured this often, alternately; the best counts
+constexpr int kRounds = 7;  // each side is measured this often, alternately; the best counts
 
 std::shared_ptr<api::Client> Client(const std::string& origin) {
   auto c = api::New(

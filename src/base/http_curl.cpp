@@ -348,7 +348,7 @@ class CurlClient : public Client {
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
 
-    bool has_type = false, has_accept = false;
+    bool has_type = false, has_accept = false, has_expect = false;
     for (const auto& [name, value] : req.headers) {
       // The length comes from the body itself.
       if (EqualFold(name, "Content-Length")) continue;
@@ -357,14 +357,18 @@ class CurlClient : public Client {
         return NewNetworkError("http: ongeldig kopveld in het verzoek");
       if (EqualFold(name, "Content-Type")) has_type = true;
       if (EqualFold(name, "Accept")) has_accept = true;
+      if (EqualFold(name, "Expect")) has_expect = true;
       // "Name;" is curl's way to send a field with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.headers = curl_slist_append(t.headers, line.c_str());
     }
     // curl would otherwise label a POST body as a form.
     if (m == "POST" && !has_type) t.headers = curl_slist_append(t.headers, "Content-Type:");
-    // Only the fields the caller gave are sent: no "Accept: */*" of curl's own.
+    // Only the fields the caller gave are sent: no "Accept: */*" of curl's own,
+    // and no "Expect: 100-continue", which would cost every large upload a
+    // round trip before its body goes out; a caller that wants it sets it.
     if (!has_accept) t.headers = curl_slist_append(t.headers, "Accept:");
+    if (!has_expect) t.headers = curl_slist_append(t.headers, "Expect:");
     if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
     size_t max = req.max_response_bytes;

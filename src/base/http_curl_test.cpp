@@ -113,6 +113,23 @@ TEST(CurlClient, SendsBodiesWithTheirLength) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "");
+
+  // A large body goes out at once, without an "Expect: 100-continue" of
+  // curl's own, unless the caller asks for one.
+  srv->Handle("PUT", "/expect", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("expect=" + req.get_header_value("Expect") + " len=" + std::to_string(req.body.size()),
+                    "text/plain");
+  });
+  std::string big(2 << 20, 'b');
+  for (bool ask : {false, true}) {
+    Request put = Get(srv->URL("/expect"));
+    put.method = "PUT";
+    put.body = big;
+    if (ask) put.headers.Set("Expect", "100-continue");
+    r = hc->Do(Context::Background(), put);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, std::string(ask ? "expect=100-continue" : "expect=") + " len=2097152");
+  }
 }
 
 TEST(CurlClient, ReadsTheBodyUpToTheLimitPlusOneByte) {
