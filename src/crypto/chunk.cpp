@@ -1,5 +1,6 @@
 #include "crypto/chunk.h"
 
+#include <algorithm>
 #include <array>
 
 #include "crypto/errors.h"
@@ -103,10 +104,42 @@ Result<size_t> EncryptChunkInto(ByteView file_key, std::string_view file_id, int
 Result<SealedChunk> SealChunkInto(ByteView file_key, std::string_view file_id, int64_t index, bool last,
                                   ByteView plaintext, std::span<uint8_t> out) {
   size_t n = TRY(CheckInto(file_id, index, plaintext, out));
+  // Sealing runs in place: the plaintext is first where the ciphertext goes.
+  if (!plaintext.empty() && plaintext.data() != out.data())
+    std::copy(plaintext.begin(), plaintext.end(), out.begin());
+  ChunkSealer sealer = TRY(ChunkSealer::Start(file_key, file_id, index, last, plaintext.size(), out.first(n)));
+  for (size_t at = 0; at < plaintext.size(); at += kSealPiece)
+    TRY(sealer.Seal(at, std::min(kSealPiece, plaintext.size() - at)));
+  return sealer.Finish();
+}
+
+Result<ChunkSealer> ChunkSealer::Start(ByteView file_key, std::string_view file_id, int64_t index, bool last,
+                                       size_t size, std::span<uint8_t> buf) {
+  if (!ValidID(file_id)) return ErrInvalidID;
+  if (index < 0 || size > static_cast<size_t>(kChunkSize) || buf.size() < size + kTagSize) return ErrInvalidChunk;
   if (file_key.size() != kKeySize) return ErrInvalidKey;
   Sealing s = SealingOf(file_id, index, last);
-  auto digest = TRY(detail::GcmSealDigest(file_key, s.nonce, s.aad, plaintext, out.first(n)));
-  return SealedChunk{n, FingerprintOf(digest)};
+  auto sealer = TRY(detail::GcmDigestSealer::Start(file_key, s.nonce, s.aad));
+  return ChunkSealer(std::make_unique<detail::GcmDigestSealer>(std::move(sealer)), size, buf.first(size + kTagSize));
+}
+
+ChunkSealer::ChunkSealer(std::unique_ptr<detail::GcmDigestSealer> s, size_t size, std::span<uint8_t> buf)
+    : sealer_(std::move(s)), size_(size), buf_(buf) {}
+ChunkSealer::ChunkSealer(ChunkSealer&&) noexcept = default;
+ChunkSealer& ChunkSealer::operator=(ChunkSealer&&) noexcept = default;
+ChunkSealer::~ChunkSealer() = default;
+
+kavelo::Err ChunkSealer::Seal(size_t offset, size_t n) {
+  if (offset != done_ || n > size_ - done_) return ErrInvalidChunk;
+  TRY(sealer_->Seal(buf_.subspan(offset, n)));
+  done_ += n;
+  return {};
+}
+
+Result<SealedChunk> ChunkSealer::Finish() {
+  if (done_ != size_) return ErrInvalidChunk;
+  auto digest = TRY(sealer_->Finish(buf_.subspan(size_, kTagSize)));
+  return SealedChunk{size_ + kTagSize, FingerprintOf(digest)};
 }
 
 Result<std::string> Fingerprint(ByteView sealed) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "base/result.h"
 
 namespace kavelocrypto {
+
+namespace detail {
+class GcmDigestSealer;
+}
 
 inline constexpr int64_t kChunkSize = 4194304;  // 4 MiB
 inline constexpr size_t kTagSize = 16;
@@ -55,6 +60,34 @@ struct SealedChunk {
 };
 kavelo::Result<SealedChunk> SealChunkInto(kavelo::ByteView file_key, std::string_view file_id, int64_t index,
                                           bool last, kavelo::ByteView plaintext, std::span<uint8_t> out);
+
+// SealChunkInto in place for a caller that reads the plaintext piece by
+// piece: each piece is sealed and hashed as soon as it has been read.
+// Start checks what EncryptChunk checks, for a chunk of size bytes in buf
+// (which holds at least size + 16); Seal takes the pieces in order, which
+// together make up buf's first size bytes; Finish writes the tag after them.
+class ChunkSealer {
+ public:
+  static kavelo::Result<ChunkSealer> Start(kavelo::ByteView file_key, std::string_view file_id, int64_t index,
+                                           bool last, size_t size, std::span<uint8_t> buf);
+  // Seals buf[offset, offset + n), which must follow the last piece sealed.
+  kavelo::Err Seal(size_t offset, size_t n);
+  kavelo::Result<SealedChunk> Finish();
+
+  ChunkSealer(ChunkSealer&&) noexcept;
+  ChunkSealer& operator=(ChunkSealer&&) noexcept;
+  ~ChunkSealer();
+
+ private:
+  ChunkSealer(std::unique_ptr<detail::GcmDigestSealer> s, size_t size, std::span<uint8_t> buf);
+  std::unique_ptr<detail::GcmDigestSealer> sealer_;
+  size_t size_;
+  std::span<uint8_t> buf_;
+  size_t done_ = 0;
+};
+
+// The pieces in which a chunk is sealed and hashed.
+inline constexpr size_t kSealPiece = 256 * 1024;
 
 // The fingerprint of a sealed chunk, as journalled before the chunk is sent:
 // the first 16 bytes of its SHA-256 digest as 32 lower-case hexadecimal

@@ -161,6 +161,44 @@ TEST(SealChunkInto, MatchesEncryptChunkAndFingerprint) {
   EXPECT_TRUE(Is(bad_key.error(), ErrInvalidKey));
 }
 
+// Pieces of any size, read one after the other into the buffer, seal to
+// the same chunk; a piece out of order, or Finish before the last, is refused.
+TEST(ChunkSealer, PiecesOfAnySizeMakeTheSameChunk) {
+  Bytes key = FileKey();
+  Bytes plain = Pattern(300001);
+  Bytes want = *EncryptChunk(key, kFileID, 2, false, plain);
+  for (std::vector<size_t> pieces : {std::vector<size_t>{300001}, std::vector<size_t>{1, 262144, 37856},
+                                     std::vector<size_t>{100000, 100000, 100000, 1}}) {
+    SCOPED_TRACE(pieces.size());
+    Bytes buf(plain.size() + 16);
+    auto sealer = ChunkSealer::Start(key, kFileID, 2, false, plain.size(), buf);
+    ASSERT_TRUE(sealer);
+    size_t at = 0;
+    for (size_t n : pieces) {
+      std::copy(plain.begin() + static_cast<std::ptrdiff_t>(at), plain.begin() + static_cast<std::ptrdiff_t>(at + n),
+                buf.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_FALSE(sealer->Seal(at, n));
+      at += n;
+    }
+    auto sealed = sealer->Finish();
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size, want.size());
+    EXPECT_TRUE(buf == want);
+    EXPECT_EQ(sealed->fingerprint, *Fingerprint(want));
+  }
+  Bytes buf(plain.size() + 16);
+  auto sealer = ChunkSealer::Start(key, kFileID, 2, false, plain.size(), buf);
+  ASSERT_TRUE(sealer);
+  EXPECT_TRUE(Is(sealer->Seal(10, 5), ErrInvalidChunk));      // not where the last piece ended
+  EXPECT_TRUE(Is(sealer->Seal(0, 300002), ErrInvalidChunk));  // beyond the chunk
+  ASSERT_FALSE(sealer->Seal(0, 5));
+  auto early = sealer->Finish();
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(Is(early.error(), ErrInvalidChunk));
+  Bytes small(15);
+  EXPECT_FALSE(ChunkSealer::Start(key, kFileID, 0, false, 0, small));
+}
+
 TEST(Fingerprint, IsTheFirstHalfOfSha256InLowerHex) {
   auto fp = Fingerprint(kavelo::AsBytes("abc"));
   ASSERT_TRUE(fp);

@@ -77,35 +77,52 @@ Err GcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView in, std::span<u
   return {};
 }
 
-Result<std::array<uint8_t, 32>> GcmSealDigest(ByteView key, ByteView nonce, ByteView aad, ByteView in,
-                                              std::span<uint8_t> out) {
-  // Small enough to stay in a core's own cache between sealing and hashing.
-  constexpr size_t kPiece = 256 * 1024;
-  if (out.size() != in.size() + kTagSize || in.size() > INT_MAX) return ErrInvalidChunk;
+struct GcmDigestSealer::State {
+  CipherCtx cipher;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{nullptr, EVP_MD_CTX_free};
+};
+
+GcmDigestSealer::GcmDigestSealer() = default;
+GcmDigestSealer::~GcmDigestSealer() = default;
+GcmDigestSealer::GcmDigestSealer(GcmDigestSealer&&) noexcept = default;
+GcmDigestSealer& GcmDigestSealer::operator=(GcmDigestSealer&&) noexcept = default;
+
+Result<GcmDigestSealer> GcmDigestSealer::Start(ByteView key, ByteView nonce, ByteView aad) {
+  GcmDigestSealer s;
+  s.state_ = std::make_unique<State>();
   auto ctx = SetUp(key, nonce, true);
   if (!ctx) return ctx.error();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return errors::Wrap("SHA-256: %w", OpenSSLError());
-  if (!AddAAD(ctx->get(), aad)) return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
-  size_t done = 0;
-  while (done < in.size()) {
-    size_t n = std::min(kPiece, in.size() - done);
-    int written = 0;
-    if (EVP_EncryptUpdate(ctx->get(), out.data() + done, &written, in.data() + done, static_cast<int>(n)) != 1 ||
-        static_cast<size_t>(written) != n)
-      return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
-    if (EVP_DigestUpdate(md.get(), out.data() + done, n) != 1) return errors::Wrap("SHA-256: %w", OpenSSLError());
-    done += n;
-  }
+  s.state_->cipher = std::move(*ctx);
+  s.state_->md.reset(EVP_MD_CTX_new());
+  if (!s.state_->md || EVP_DigestInit_ex(s.state_->md.get(), EVP_sha256(), nullptr) != 1)
+    return errors::Wrap("SHA-256: %w", OpenSSLError());
+  if (!AddAAD(s.state_->cipher.get(), aad)) return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
+  return s;
+}
+
+Err GcmDigestSealer::Seal(std::span<uint8_t> piece) {
+  if (piece.size() > INT_MAX) return ErrInvalidChunk;
+  if (piece.empty()) return {};
+  int written = 0;
+  if (EVP_EncryptUpdate(state_->cipher.get(), piece.data(), &written, piece.data(), static_cast<int>(piece.size())) !=
+          1 ||
+      static_cast<size_t>(written) != piece.size())
+    return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
+  if (EVP_DigestUpdate(state_->md.get(), piece.data(), piece.size()) != 1)
+    return errors::Wrap("SHA-256: %w", OpenSSLError());
+  return {};
+}
+
+Result<std::array<uint8_t, 32>> GcmDigestSealer::Finish(std::span<uint8_t> tag) {
+  if (tag.size() != kTagSize) return ErrInvalidChunk;
   int tail = 0;
-  uint8_t* tag = out.data() + in.size();
-  if (EVP_EncryptFinal_ex(ctx->get(), tag, &tail) != 1 || tail != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+  if (EVP_EncryptFinal_ex(state_->cipher.get(), tag.data(), &tail) != 1 || tail != 0 ||
+      EVP_CIPHER_CTX_ctrl(state_->cipher.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1)
     return errors::Wrap("AES-GCM versleutelen: %w", OpenSSLError());
   std::array<uint8_t, 32> digest;
   unsigned int len = 0;
-  if (EVP_DigestUpdate(md.get(), tag, kTagSize) != 1 || EVP_DigestFinal_ex(md.get(), digest.data(), &len) != 1 ||
-      len != digest.size())
+  if (EVP_DigestUpdate(state_->md.get(), tag.data(), kTagSize) != 1 ||
+      EVP_DigestFinal_ex(state_->md.get(), digest.data(), &len) != 1 || len != digest.size())
     return errors::Wrap("SHA-256: %w", OpenSSLError());
   return digest;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -23,12 +24,25 @@ inline constexpr size_t kTagSize = 16;
 kavelo::Err GcmSeal(kavelo::ByteView key, kavelo::ByteView nonce, kavelo::ByteView aad,
                     kavelo::ByteView in, std::span<uint8_t> out);
 
-// GcmSeal that also returns the SHA-256 digest of what it wrote (the
-// ciphertext, then the tag), hashing each piece right after it is sealed,
-// while it is still in the processor's cache.
-kavelo::Result<std::array<uint8_t, 32>> GcmSealDigest(kavelo::ByteView key, kavelo::ByteView nonce,
-                                                      kavelo::ByteView aad, kavelo::ByteView in,
-                                                      std::span<uint8_t> out);
+// AES-256-GCM sealing in place, piece by piece, that also takes the SHA-256
+// digest of what it writes (the ciphertext, then the tag) right after each
+// piece is sealed, while the piece is still in the processor's cache.
+class GcmDigestSealer {
+ public:
+  static kavelo::Result<GcmDigestSealer> Start(kavelo::ByteView key, kavelo::ByteView nonce, kavelo::ByteView aad);
+  GcmDigestSealer(GcmDigestSealer&&) noexcept;
+  GcmDigestSealer& operator=(GcmDigestSealer&&) noexcept;
+  ~GcmDigestSealer();
+  // Seals the next piece of plaintext where it is.
+  kavelo::Err Seal(std::span<uint8_t> piece);
+  // Writes the 16-byte tag and returns the digest.
+  kavelo::Result<std::array<uint8_t, 32>> Finish(std::span<uint8_t> tag);
+
+ private:
+  GcmDigestSealer();
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Opens sealed (ciphertext, then the 16-byte tag) into out, which holds
 // exactly sealed.size() - 16 bytes. A failed authentication gives

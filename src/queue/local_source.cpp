@@ -16,6 +16,7 @@ class LocalFile final : public Source {
       : path_(std::move(path)), f_(std::move(f)), st_(st), info_(std::move(info)) {}
 
   SourceInfo Info() const override { return info_; }
+  bool CheapReads() const override { return true; }
 
   Err ReadAt(const Context& ctx, std::span<uint8_t> buf, int64_t offset) override {
     TRY(ctx.Err());

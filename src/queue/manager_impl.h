@@ -105,8 +105,6 @@ struct Manager::Impl {
   struct Run;
   // Reads, seals, fingerprints and journals one chunk in buf (SealChunkHashed, then JournalChunk).
   Result<size_t> SealChunk(Run& run, int64_t index, bool verify, std::span<uint8_t> buf);
-  // The chunk's plaintext, read into the start of buf.
-  Result<std::span<uint8_t>> ReadChunk(Run& run, int64_t index, std::span<uint8_t> buf);
   // Reads and seals the chunk in buf, fingerprinting it in the same pass.
   Result<kavelocrypto::SealedChunk> SealChunkHashed(Run& run, int64_t index, std::span<uint8_t> buf);
   // Checks a sealed chunk's fingerprint against the journal; unless

@@ -28,6 +28,10 @@ class Source {
   // Fills all of buf from offset, or fails; ErrSourceChanged when the file
   // is shorter than it was. Safe to call from several threads at once.
   virtual Err ReadAt(const Context& ctx, std::span<uint8_t> buf, int64_t offset) = 0;
+  // Whether a chunk may as well be read in small pieces as in one (a local
+  // file: a system call each), so that each piece is sealed while it is
+  // still in the processor's cache; a source with costly reads says no.
+  virtual bool CheapReads() const { return false; }
   // Fails when the file is no longer the one that was opened.
   virtual Err Verify(const Context& ctx) = 0;
   virtual Err Close() = 0;

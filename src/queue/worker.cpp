@@ -186,16 +186,24 @@ Result<size_t> Manager::Impl::SealChunk(Run& run, int64_t index, bool verify, st
   return sealed.size;
 }
 
-Result<std::span<uint8_t>> Manager::Impl::ReadChunk(Run& run, int64_t index, std::span<uint8_t> buf) {
-  std::span<uint8_t> plain = buf.first(static_cast<size_t>(ChunkLength(run.job->h.size, index)));
-  if (Err err = run.src->ReadAt(run.ctx, plain, index * kavelocrypto::kChunkSize)) return SourceError(err);
-  return plain;
-}
-
 Result<kavelocrypto::SealedChunk> Manager::Impl::SealChunkHashed(Run& run, int64_t index, std::span<uint8_t> buf) {
   const queue::Header& h = run.job->h;
-  std::span<uint8_t> plain = TRY(ReadChunk(run, index, buf));
-  auto sealed = kavelocrypto::SealChunkInto(run.file_key, h.file_id, index, index + 1 == h.chunks, plain, buf);
+  const auto n = static_cast<size_t>(ChunkLength(h.size, index));
+  auto sealer = kavelocrypto::ChunkSealer::Start(run.file_key, h.file_id, index, index + 1 == h.chunks, n, buf);
+  if (!sealer) return UserError(Code::kInternal, false, sealer.error());
+  // A local file is read piece by piece, each sealed and fingerprinted while
+  // it is in the cache; another source is read whole first.
+  const size_t read_piece = run.src->CheapReads() ? kavelocrypto::kSealPiece : n;
+  const int64_t base = index * kavelocrypto::kChunkSize;
+  for (size_t at = 0; at < n; at += read_piece) {
+    size_t len = std::min(read_piece, n - at);
+    if (Err err = run.src->ReadAt(run.ctx, buf.subspan(at, len), base + static_cast<int64_t>(at)))
+      return SourceError(err);
+    for (size_t p = at; p < at + len; p += kavelocrypto::kSealPiece)
+      if (Err err = sealer->Seal(p, std::min(kavelocrypto::kSealPiece, at + len - p)))
+        return UserError(Code::kInternal, false, err);
+  }
+  auto sealed = sealer->Finish();
   if (!sealed) return UserError(Code::kInternal, false, sealed.error());
   return std::move(*sealed);
 }
