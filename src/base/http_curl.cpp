@@ -15,9 +15,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr size_t kLargeBody = 1 << 20;
-constexpr long kLargeBodyBuffer = 512 * 1024;
-
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
 #endif
@@ -341,8 +338,6 @@ class CurlClient : public Client {
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    // Large bodies go out in larger reads: fewer callbacks and system calls per byte.
-    if (t.body_size >= kLargeBody) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kLargeBodyBuffer);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadBody);
     curl_easy_setopt(e, CURLOPT_READDATA, &t);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekBody);
