@@ -1,5 +1,5 @@
 // Back-off, the server-call retry, the translation of source failures and
-// the classification of a run's error; and the work slots.
+// the classification of a run's error; and the pools of chunk buffers.
 #include "queue/retry.h"
 
 #include <gtest/gtest.h>
