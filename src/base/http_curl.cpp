@@ -194,63 +194,201 @@ int OnPrereq(void* p, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-class CurlClient : public Client {
+// One multi handle with its connection cache, driven by a thread of its own.
+// Transfers are handed in by Submit and finished (Finish wakes their Do) by
+// the thread alone.
+class Worker {
  public:
-  explicit CurlClient(CurlOptions opts) : opts_(std::move(opts)) {
-    GlobalInit();
+  Worker(const CurlOptions& opts, int workers) : opts_(opts) {
     multi_ = curl_multi_init();
     if (!multi_) return;
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(opts_.max_idle_connections));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(opts_.max_connections_per_host));
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(Share(opts_.max_idle_connections, workers)));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(Share(opts_.max_connections_per_host, workers)));
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    for (const auto& [host, port] : opts_.loopback_hosts) {
-      std::string entry = host.find(':') == std::string::npos ? host + "::" : host + ":";
-      entry += "127.0.0.1:" + std::to_string(port);
-      connect_to_.push_back(std::move(entry));
-    }
     long tick = static_cast<long>(std::min(opts_.stall_timeout, opts_.response_header_timeout).count() / 10);
     tick_ms_ = std::clamp(tick, 10L, 1000L);
-    worker_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] { Loop(); });
   }
 
-  ~CurlClient() override {
+  ~Worker() {
     if (!multi_) return;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
     }
     curl_multi_wakeup(multi_);
-    worker_.join();
+    thread_.join();
     curl_multi_cleanup(multi_);
+  }
+
+  bool ok() const { return multi_ != nullptr; }
+  // Transfers handed in and not finished yet.
+  std::atomic<int> load{0};
+
+  // Queues the transfer; false once the worker is stopping.
+  bool Submit(Transfer* t) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return false;
+      incoming_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+    return true;
+  }
+  void Wake() { curl_multi_wakeup(multi_); }
+
+ private:
+  // Each worker's part of a limit for the whole client (at least 1), so that
+  // together they stay within it.
+  static int Share(int total, int workers) { return std::max(1, total / workers); }
+
+  void Loop() {
+    std::vector<Transfer*> active;
+    for (;;) {
+      std::vector<Transfer*> fresh;
+      bool stop;
+      {
+        std::lock_guard lock(mu_);
+        fresh.swap(incoming_);
+        stop = stopping_;
+      }
+      auto now = Steady::now();
+      for (Transfer* t : fresh) {
+        t->last_progress = now;
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          t->own_error = "http: libcurl neemt het verzoek niet aan";
+          Finish(t, false);
+          continue;
+        }
+        active.push_back(t);
+      }
+      if (stop) {
+        for (Transfer* t : active) {
+          t->aborted = true;
+          Finish(t, true);
+        }
+        return;
+      }
+
+      for (Transfer* t : active) {
+        if (!t->resume.exchange(false)) continue;
+        t->paused = false;
+        t->last_progress = now;
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        t->code = msg->data.result;
+        std::erase(active, t);
+        Finish(t, true);
+      }
+
+      now = Steady::now();
+      std::erase_if(active, [&](Transfer* t) {
+        if (t->cancel.load()) {
+          t->aborted = true;
+        } else if (t->prereq && t->body_done && !t->headers_done) {
+          if (now - t->sent_at > opts_.response_header_timeout)
+            t->own_error = "http: geen antwoord van de server binnen de tijd";
+        } else if (t->prereq && !t->paused && now - t->last_progress > opts_.stall_timeout) {
+          // Waiting for our own body's next piece is not the network standing still.
+          t->own_error = "http: de overdracht staat stil";
+        }
+        if (!t->aborted && t->own_error.empty()) return false;
+        t->aborted = true;
+        Finish(t, true);
+        return true;
+      });
+
+      curl_multi_poll(multi_, nullptr, 0, active.empty() ? 10000 : static_cast<int>(tick_ms_), nullptr);
+    }
+  }
+
+  // Takes the transfer out of the multi handle, reads what the answer left
+  // in the easy handle and wakes Do. The transfer may be gone right after.
+  void Finish(Transfer* t, bool added) {
+    if (added) curl_multi_remove_handle(multi_, t->easy);
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->resp.status = static_cast<int>(status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t->resp.url = url;
+    for (auto& [name, value] : t->fields) t->resp.headers.Add(std::move(name), std::move(value));
+    std::lock_guard lock(t->mu);
+    t->done = true;
+    t->cv.notify_one();
+  }
+
+  const CurlOptions& opts_;
+  CURLM* multi_ = nullptr;
+  long tick_ms_ = 1000;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Transfer*> incoming_;
+  bool stopping_ = false;
+};
+
+class CurlClient : public Client {
+ public:
+  explicit CurlClient(CurlOptions opts) : opts_(std::move(opts)) {
+    GlobalInit();
+    for (const auto& [host, port] : opts_.loopback_hosts) {
+      std::string entry = host.find(':') == std::string::npos ? host + "::" : host + ":";
+      entry += "127.0.0.1:" + std::to_string(port);
+      connect_to_.push_back(std::move(entry));
+    }
+    int n = std::max(1, opts_.workers);
+    for (int i = 0; i < n; ++i) {
+      auto w = std::make_unique<Worker>(opts_, n);
+      if (!w->ok()) {
+        workers_.clear();
+        return;
+      }
+      workers_.push_back(std::move(w));
+    }
   }
 
   Result<Response> Do(const Context& ctx, const Request& req) override {
     if (Err e = ctx.Err()) return e;
-    if (!multi_) return NewNetworkError("http: libcurl kan niet starten");
+    if (workers_.empty()) return NewNetworkError("http: libcurl kan niet starten");
     auto t = std::make_unique<Transfer>();
     if (Err e = Prepare(*t, req)) return e;
 
+    // The worker with the fewest transfers, the first of those that tie: so
+    // requests made one after another share one connection cache, and
+    // transfers at the same time are copied and sent on different threads.
+    Worker* w = workers_.front().get();
+    for (const auto& candidate : workers_)
+      if (candidate->load.load() < w->load.load()) w = candidate.get();
+    w->load.fetch_add(1);
+    struct Unload {
+      Worker* w;
+      ~Unload() { w->load.fetch_sub(1); }
+    } unload{w};
+
     // Abort at once when the context ends: the worker sees the flag as soon
     // as curl_multi_poll wakes.
-    auto reg = ctx.OnDone([this, tp = t.get()] {
+    auto reg = ctx.OnDone([w, tp = t.get()] {
       tp->cancel.store(true);
-      curl_multi_wakeup(multi_);
+      w->Wake();
     });
     if (req.body_stream != nullptr) {
-      req.body_stream->SetWaker([this, tp = t.get()] {
+      req.body_stream->SetWaker([w, tp = t.get()] {
         tp->resume.store(true);
-        curl_multi_wakeup(multi_);
+        w->Wake();
       });
     }
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) {
-        if (req.body_stream != nullptr) req.body_stream->SetWaker({});
-        return NewNetworkError("http: de client is gesloten");
-      }
-      incoming_.push_back(t.get());
+    if (!w->Submit(t.get())) {
+      if (req.body_stream != nullptr) req.body_stream->SetWaker({});
+      return NewNetworkError("http: de client is gesloten");
     }
-    curl_multi_wakeup(multi_);
     {
       std::unique_lock lock(t->mu);
       t->cv.wait(lock, [&] { return t->done; });
@@ -373,97 +511,9 @@ class CurlClient : public Client {
     return Err();
   }
 
-  void Loop() {
-    std::vector<Transfer*> active;
-    for (;;) {
-      std::vector<Transfer*> fresh;
-      bool stop;
-      {
-        std::lock_guard lock(mu_);
-        fresh.swap(incoming_);
-        stop = stopping_;
-      }
-      auto now = Steady::now();
-      for (Transfer* t : fresh) {
-        t->last_progress = now;
-        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          t->own_error = "http: libcurl neemt het verzoek niet aan";
-          Finish(t, false);
-          continue;
-        }
-        active.push_back(t);
-      }
-      if (stop) {
-        for (Transfer* t : active) {
-          t->aborted = true;
-          Finish(t, true);
-        }
-        return;
-      }
-
-      for (Transfer* t : active) {
-        if (!t->resume.exchange(false)) continue;
-        t->paused = false;
-        t->last_progress = now;
-        curl_easy_pause(t->easy, CURLPAUSE_CONT);
-      }
-
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-        t->code = msg->data.result;
-        std::erase(active, t);
-        Finish(t, true);
-      }
-
-      now = Steady::now();
-      std::erase_if(active, [&](Transfer* t) {
-        if (t->cancel.load()) {
-          t->aborted = true;
-        } else if (t->prereq && t->body_done && !t->headers_done) {
-          if (now - t->sent_at > opts_.response_header_timeout)
-            t->own_error = "http: geen antwoord van de server binnen de tijd";
-        } else if (t->prereq && !t->paused && now - t->last_progress > opts_.stall_timeout) {
-          // Waiting for our own body's next piece is not the network standing still.
-          t->own_error = "http: de overdracht staat stil";
-        }
-        if (!t->aborted && t->own_error.empty()) return false;
-        t->aborted = true;
-        Finish(t, true);
-        return true;
-      });
-
-      curl_multi_poll(multi_, nullptr, 0, active.empty() ? 10000 : static_cast<int>(tick_ms_), nullptr);
-    }
-  }
-
-  // Takes the transfer out of the multi handle, reads what the answer left
-  // in the easy handle and wakes Do. The transfer may be gone right after.
-  void Finish(Transfer* t, bool added) {
-    if (added) curl_multi_remove_handle(multi_, t->easy);
-    long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    t->resp.status = static_cast<int>(status);
-    char* url = nullptr;
-    if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t->resp.url = url;
-    for (auto& [name, value] : t->fields) t->resp.headers.Add(std::move(name), std::move(value));
-    std::lock_guard lock(t->mu);
-    t->done = true;
-    t->cv.notify_one();
-  }
-
   CurlOptions opts_;
-  CURLM* multi_ = nullptr;
   std::vector<std::string> connect_to_;
-  long tick_ms_ = 1000;
-  std::thread worker_;
-  std::mutex mu_;
-  std::vector<Transfer*> incoming_;
-  bool stopping_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;  // stopped (and joined) before opts_ goes
 };
 
 }  // namespace

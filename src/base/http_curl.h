@@ -1,8 +1,7 @@
-// The program's real HTTP client: libcurl with one shared multi handle driven
-// by one worker thread. Every request of the process goes through the same
-// connection cache, so connections to a host are kept and reused (HTTP/2 where
-// the server offers it); the proxy comes from the environment (https_proxy,
-// http_proxy, no_proxy), as curl reads it.
+// The program's real HTTP client: libcurl multi handles driven by a few
+// worker threads (CurlOptions::workers). Connections to a host are kept and
+// reused (HTTP/2 where the server offers it); the proxy comes from the
+// environment (https_proxy, http_proxy, no_proxy), as curl reads it.
 //
 // Do blocks the calling thread until the answer's body has been read (or
 // handed to body_sink). When the request's context ends, the transfer is
@@ -40,6 +39,12 @@ struct CurlOptions {
   // idle_connection_time.
   int max_idle_connections = 16;
   int max_connections_per_host = 8;
+  // Transfers are spread over this many threads, each with a libcurl multi
+  // handle and its share of the connection limits above; a request goes to
+  // the one with the fewest transfers on their way (the first of those that
+  // tie), so requests made one after another reuse one connection cache,
+  // while uploads at the same time are copied and sent on threads of their own.
+  int workers = 3;
   std::chrono::seconds idle_connection_time{90};
   std::chrono::seconds tcp_keepalive{30};
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <cstdlib>
 #include <thread>
 
@@ -443,6 +444,45 @@ TEST(CurlClient, ServesConcurrentCallers) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok, 150);
   EXPECT_LE(srv->Connections(), 8);  // at most 8 to one host
+}
+
+// Transfers at the same time run on different worker threads (the body
+// sink runs on a transfer's own); requests one after another stay on one.
+TEST(CurlClient, SpreadsConcurrentTransfersOverItsWorkers) {
+  auto srv = TestServer::MustStart();
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  srv->Handle("GET", "/together", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return arrived >= 3; });
+    res.set_content("x", "text/plain");
+  });
+  srv->Handle("GET", "/alone", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  CurlOptions opts;
+  opts.workers = 3;
+  auto hc = NewCurlClient(opts);
+  auto thread_of = [&](const std::string& path) {
+    std::thread::id id;
+    Request req = Get(srv->URL(path));
+    req.body_sink = [&id](ByteView) {
+      id = std::this_thread::get_id();
+      return true;
+    };
+    EXPECT_TRUE(hc->Do(Context::Background(), req));
+    return id;
+  };
+  std::vector<std::thread::id> ids(3);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < 3; ++i) callers.emplace_back([&, i] { ids[i] = thread_of("/together"); });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), 3u);
+
+  std::set<std::thread::id> alone;
+  for (int i = 0; i < 5; ++i) alone.insert(thread_of("/alone"));
+  EXPECT_EQ(alone.size(), 1u);
 }
 
 // Sets an environment variable for one test and puts the old value back.
