@@ -1,7 +1,7 @@
 // The one HTTP interface of the program. Every module sends its requests
 // through an http::Client, so that wrappers (the engine's response watcher)
 // and test fakes fit in the same place. The real client (NewCurlClient in
-// http_curl.h) is libcurl on one shared worker thread.
+// http_curl.h) is libcurl on a few shared worker threads.
 #pragma once
 
 #include <cstdint>

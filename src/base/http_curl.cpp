@@ -31,9 +31,9 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
-// One request on its way. Do owns it; the worker thread holds a pointer to
-// it from the moment it is queued until Complete, and is the only one that
-// touches the fields marked "worker" in between.
+// One request on its way. Do owns it; the worker thread it was handed to
+// holds a pointer to it from the moment it is queued until Finish, and is
+// the only one that touches the fields marked "worker" in between.
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
