@@ -371,9 +371,9 @@ namespace {
 // it and free again once the HTTP client has read the chunk in it.
 class RoomTurns {
  public:
-  // Only the first buffer is free at the start; Free opens the others once
-  // the first chunk is sealed, so that the part's first bytes are ready as
-  // early as they can be rather than after all its buffers were filled.
+  // Only the first buffer is free at the start; FreeAllBut(0) opens the
+  // others once the first chunk is sealed, so that the part's first bytes
+  // are ready as early as they can be, not after all its buffers filled.
   explicit RoomTurns(size_t n) : free_(n, false) { free_[0] = true; }
   // Waits until buffer b is free and takes it; false when ctx ends first.
   bool Take(const Context& ctx, size_t b) {
@@ -392,6 +392,7 @@ class RoomTurns {
     free_[b] = true;
     cv_.notify_all();
   }
+  // Frees every buffer but b (which its sealer still holds).
   void FreeAllBut(size_t b) {
     std::lock_guard lock(mu_);
     for (size_t i = 0; i < free_.size(); ++i) free_[i] = free_[i] || i != b;
