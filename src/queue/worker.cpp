@@ -55,6 +55,37 @@ bool HoldsPart(const api::Ticket& t, int64_t part, int64_t chunks) {
   return true;
 }
 
+// Runs task for each item in order, each on a thread of its own with n
+// buffers of pool, taken before it starts (taking stops once ctx has
+// ended). The first task to fail cancels the others; its error is
+// returned, or else ctx's own error when the run was cancelled.
+Err EachWithBuffers(const Context& run_ctx, const std::vector<int64_t>& items, SlotPool& pool, int n,
+                    const std::function<Err(const Context&, int64_t, const std::vector<Slot*>&)>& task) {
+  auto [ctx, cancel] = WithCancel(run_ctx);
+  std::mutex first_mu;
+  Err first;
+  {
+    TaskGroup tasks;
+    for (int64_t item : items) {
+      auto buffers = pool.Acquire(ctx, n);
+      if (!buffers) break;
+      tasks.Go([&, item, b = *buffers] {
+        Err err = task(ctx, item, b);
+        pool.Release(b);
+        if (err) {
+          std::lock_guard lock(first_mu);
+          if (!first) first = err;
+          cancel();
+        }
+      });
+    }
+    tasks.Wait();
+  }
+  cancel();
+  if (first) return first;
+  return run_ctx.Err();
+}
+
 }  // namespace
 
 // What the tasks of one run share.
@@ -243,29 +274,9 @@ Err Manager::Impl::JournalChunk(Run& run, int64_t index, bool verify, const std:
 // So up to kBlockBuffers chunks are on their way across the whole queue,
 // most of them being sealed while three are sent.
 Err Manager::Impl::Blocks(Run& run, const std::vector<int64_t>& indexes, bool verify, SlotPool& pool) {
-  auto [ctx, cancel] = WithCancel(run.ctx);
-  std::mutex first_mu;
-  Err first;
-  {
-    TaskGroup tasks;
-    for (int64_t index : indexes) {
-      auto buffer = pool.Acquire(ctx, 1);
-      if (!buffer) break;
-      tasks.Go([&, index, b = *buffer] {
-        Err err = Block(run, ctx, index, verify, b[0]);
-        pool.Release(b);
-        if (err) {
-          std::lock_guard lock(first_mu);
-          if (!first) first = err;
-          cancel();
-        }
-      });
-    }
-    tasks.Wait();
-  }
-  cancel();
-  if (first) return first;
-  return run.ctx.Err();
+  return EachWithBuffers(run.ctx, indexes, pool, 1, [&](const Context& ctx, int64_t index, const std::vector<Slot*>& b) {
+    return Block(run, ctx, index, verify, b[0]);
+  });
 }
 
 Err Manager::Impl::Block(Run& run, const Context& ctx, int64_t index, bool verify, Slot* buffer) {
@@ -314,29 +325,10 @@ Err Manager::Impl::PutBlock(Run& run, const Context& ctx, int64_t index, ByteVie
 // both the memory and the chunks being sealed at once.
 Err Manager::Impl::Parts(Run& run, const std::vector<int64_t>& parts, int64_t per_part) {
   int room = static_cast<int>(std::clamp<int64_t>(per_part, 1, kPartRoom));
-  auto [ctx, cancel] = WithCancel(run.ctx);
-  std::mutex first_mu;
-  Err first;
-  {
-    TaskGroup tasks;
-    for (int64_t part : parts) {
-      auto space = part_space.Acquire(ctx, room);
-      if (!space) break;
-      tasks.Go([&, part, space = *space] {
-        Err err = Part(run, ctx, part, per_part, space);
-        part_space.Release(space);
-        if (err) {
-          std::lock_guard lock(first_mu);
-          if (!first) first = err;
-          cancel();
-        }
-      });
-    }
-    tasks.Wait();
-  }
-  cancel();
-  if (first) return first;
-  return run.ctx.Err();
+  return EachWithBuffers(run.ctx, parts, part_space, room,
+                         [&](const Context& ctx, int64_t part, const std::vector<Slot*>& space) {
+                           return Part(run, ctx, part, per_part, space);
+                         });
 }
 
 Err Manager::Impl::Part(Run& run, const Context& ctx, int64_t part, int64_t per_part, const std::vector<Slot*>& room) {
