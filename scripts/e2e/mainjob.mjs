@@ -125,11 +125,29 @@ class Session {
     return this.waitFor(what, xpath, { seconds, ok: (el) => this.enabled(el) });
   }
 
+  // Finds an element as waitFor does and clicks it. The page may redraw
+  // between finding and clicking; a click on an element that is gone by
+  // then is not an error, only a reason to find it again.
+  async clickWhen(what, xpath, opts = {}) {
+    const seconds = opts.seconds ?? 60;
+    const deadline = Date.now() + seconds * 1000;
+    for (;;) {
+      const el = await this.waitFor(what, xpath, { ...opts, seconds });
+      try {
+        await this.click(el);
+        return;
+      } catch (err) {
+        if (!(err instanceof WebDriverError) || !/stale/.test(err.code || '') || Date.now() > deadline) throw err;
+      }
+      await sleep(100);
+    }
+  }
+
   // Clicks the first enabled button with exactly this label under SCOPE.
   async press(label, scope = '//main', seconds = 30) {
-    const el = await this.waitEnabled(`button "${label}"`,
-      `${scope}//button[normalize-space()=${xpathString(label)}]`, seconds);
-    await this.click(el);
+    await this.clickWhen(`button "${label}"`,
+      `${scope}//button[normalize-space()=${xpathString(label)}]`,
+      { seconds, ok: (el) => this.enabled(el) });
   }
 
   async visibleText() {
@@ -262,9 +280,8 @@ const secondOk = firstOk && await inSession('bestand en delen', [filePath], asyn
   const offer = DIALOG('Bestanden aangeboden');
   await s.waitFor('the offer dialog', offer, { seconds: 90 });
   await s.press('Doorgaan', offer);
-  const choice = await s.waitFor('the box in the offer dialog',
+  await s.clickWhen('the box in the offer dialog',
     `${offer}//label[starts-with(normalize-space(), ${xpathString(RECIPIENT + ' ·')})]`, { seconds: 60 });
-  await s.click(choice);
   const radio = await s.waitFor('the chosen box', `${offer}//input[@type='radio']`,
     { ok: async (el) => (await s.property(el, 'checked')) === true });
   check('pakket gekozen', Boolean(radio));
@@ -279,10 +296,10 @@ const secondOk = firstOk && await inSession('bestand en delen', [filePath], asyn
   await s.waitFor('the finished upload',
     `//main//li[contains(@class,'file-row')][.//p[normalize-space()=${xpathString(FILE_NAME)}]]//p[contains(@class,'row-status')][normalize-space()='Klaar']`,
     { seconds: 180 });
-  const share = await s.waitEnabled('"Delen" enabled', `//main//button[normalize-space()='Delen']`, 120);
+  await s.waitEnabled('"Delen" enabled', `//main//button[normalize-space()='Delen']`, 120);
   check('upload klaar', true);
 
-  await s.click(share);
+  await s.press('Delen');
   const confirm = DIALOG('Pakket delen?');
   await s.waitFor('the share question', confirm);
   await s.press('Delen', confirm);
