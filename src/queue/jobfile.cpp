@@ -91,7 +91,7 @@ JobFile::JobFile(std::string path, std::unique_ptr<posix::AppendFile> f) : path_
 JobFile::~JobFile() = default;
 
 Err JobFile::Append(std::optional<int64_t> index, std::string_view fingerprint, std::string_view state,
-                    std::string_view code) {
+                    std::string_view code, const std::function<bool()>& wanted) {
   json::Value v = json::Value::object();
   if (index) v["i"] = *index;
   if (!fingerprint.empty()) v["fp"] = fingerprint;
@@ -100,6 +100,7 @@ Err JobFile::Append(std::optional<int64_t> index, std::string_view fingerprint, 
   std::string line = json::Write(v) + "\n";
   std::lock_guard lock(mu_);
   if (!f_) return ErrJobFileClosed;
+  if (wanted && !wanted()) return errors::Canceled;
   if (Err err = f_->AppendDurably(line)) {
     // Tell a failed write from a failed flush: both texts are the system's.
     const auto* se = errors::As<platform::SysError>(err);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,11 @@ class JobFile {
 
   // Writes one record: a chunk record (index and fingerprint) or a state
   // record (state, and code with "failed"). Empty texts are left out.
-  Err Append(std::optional<int64_t> index, std::string_view fingerprint, std::string_view state, std::string_view code);
+  // With `wanted`, it is asked under the file's lock first, and nothing is
+  // written (errors::Canceled) when it says no: so a record another thread
+  // appends after making it say no is always the last one.
+  Err Append(std::optional<int64_t> index, std::string_view fingerprint, std::string_view state, std::string_view code,
+             const std::function<bool()>& wanted = nullptr);
   // Closes the file; later appends fail with ErrJobFileClosed.
   Err Close();
 

@@ -2,6 +2,7 @@
 // settle.cpp (what a run's end does to its job) and worker.cpp (one run).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,10 @@ struct JobEntry {
   int64_t sent_bytes = 0;
   bool resumed = false;
   bool damaged = false;
-  uint64_t gen = 0;
+  // Written under the manager's lock; also read under the job file's lock,
+  // so that a run that was stopped writes no journal line after the record
+  // of whatever stopped it.
+  std::atomic<uint64_t> gen = 0;
   bool running = false;
   CancelFunc cancel;
   std::shared_ptr<Signal> done;

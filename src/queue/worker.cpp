@@ -258,8 +258,10 @@ Err Manager::Impl::JournalChunk(Run& run, int64_t index, bool verify, const std:
   if (!journalled) {
     // Durable before anything is sent. Chunks of one job are sealed by one
     // run at a time, and each index once per step, so no other task can
-    // journal this index meanwhile.
-    if (Err err = j.file->Append(index, fp, "", "")) {
+    // journal this index meanwhile. A pause or removal since the check above
+    // stops the line: its own record is then the file's last.
+    if (Err err = j.file->Append(index, fp, "", "", [&] { return j.gen == run.gen; })) {
+      if (errors::Is(err, errors::Canceled)) return err;
       return core::NewError(Code::kInternal, "De voortgang van de upload kan niet worden opgeslagen.", false, err);
     }
     std::lock_guard lock(mu);
