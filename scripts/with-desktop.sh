@@ -7,7 +7,16 @@ set -euo pipefail
 if [ -n "${KAVELO_DESKTOP_SESSION:-}" ]; then exec "$@"; fi
 
 tmp=$(mktemp -d /tmp/kavelo-session-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+# The document portal mounts a FUSE file system in the runtime directory and
+# may still be unmounting it when the bus is gone; the cleanup unmounts it
+# itself, and never turns the command's status into a failure.
+cleanup() {
+  if mountpoint -q "$tmp/run/doc" 2>/dev/null; then
+    fusermount3 -uz "$tmp/run/doc" 2>/dev/null || fusermount -uz "$tmp/run/doc" 2>/dev/null || true
+  fi
+  rm -rf "$tmp" 2>/dev/null || { sleep 1; rm -rf "$tmp" 2>/dev/null; } || true
+}
+trap cleanup EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
 export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
