@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/h2_front.h"
 #include "testing/test_server.h"
 
 namespace kavelo::http {
@@ -266,12 +267,64 @@ TEST(CurlClient, HandsEachStreamedPieceBackOnceReadAndThenNeverRewinds) {
 // The request goes out before its later pieces exist: it waits for each,
 // however long that takes (waiting for the producer is not a stalled
 // network), and reuses a buffer the producer got back for a later piece.
+// Puts the pieces of a body from a thread of its own through two reused
+// buffers: piece i goes into buffer i % 2 once the client has handed back
+// piece i - 2, and piece pause_at comes only after a wait of pause. Piece i
+// is all 'a' + i.
+class TwoBufferProducer {
+ public:
+  TwoBufferProducer(BodyStream& body, size_t pieces, size_t piece_size, size_t pause_at,
+                    std::chrono::milliseconds pause)
+      : back_(pieces, false) {
+    std::string* buffers = buffers_;
+    buffers[0] = buffers[1] = std::string(piece_size, 0);
+    body.OnReleased([this](size_t i) {
+      std::lock_guard lock(mu_);
+      back_[i] = true;
+      cv_.notify_all();
+    });
+    thread_ = std::thread([this, &body, pieces, pause_at, pause] {
+      for (size_t i = 0; i < pieces; ++i) {
+        if (i >= 2) {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return back_[i - 2]; });
+        }
+        if (i == pause_at) std::this_thread::sleep_for(pause);
+        std::string& buf = buffers_[i % 2];
+        std::fill(buf.begin(), buf.end(), static_cast<char>('a' + i));
+        body.Put(i, AsBytes(buf));
+      }
+    });
+  }
+  ~TwoBufferProducer() { Join(); }
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Which pieces the client has handed back; call after Join.
+  const std::vector<bool>& back() const { return back_; }
+
+ private:
+  std::string buffers_[2];
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> back_;
+  std::thread thread_;
+};
+
+std::string EchoOfPieces(size_t pieces, size_t piece_size) {
+  std::string first(3, 'a'), last(3, static_cast<char>('a' + pieces - 1));
+  return std::to_string(pieces * piece_size) + ":" + first + last;
+}
+
+void EchoSizeAndEnds(const httplib::Request& req, httplib::Response& res) {
+  res.set_content(std::to_string(req.body.size()) + ":" + req.body.substr(0, 3) + req.body.substr(req.body.size() - 3),
+                  "text/plain");
+}
+
 TEST(CurlClient, StreamedBodyWaitsForPiecesPutWhileItIsSent) {
   auto srv = TestServer::MustStart();
-  srv->Handle("PUT", "/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(std::to_string(req.body.size()) + ":" + req.body.substr(0, 3) + req.body.substr(req.body.size() - 3),
-                    "text/plain");
-  });
+  srv->Handle("PUT", "/echo", EchoSizeAndEnds);
   CurlOptions opts;
   opts.stall_timeout = 200ms;
   auto hc = NewCurlClient(opts);
@@ -279,37 +332,15 @@ TEST(CurlClient, StreamedBodyWaitsForPiecesPutWhileItIsSent) {
   constexpr size_t kPiece = 256 * 1024;
   constexpr size_t kPieces = 6;
   BodyStream body(std::vector<size_t>(kPieces, kPiece));
-  // Two buffers for six pieces: piece i goes into buffer i % 2 once the
-  // client has handed back piece i - 2.
-  std::string buffers[2] = {std::string(kPiece, 0), std::string(kPiece, 0)};
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<bool> back(kPieces, false);
-  body.OnReleased([&](size_t i) {
-    std::lock_guard lock(mu);
-    back[i] = true;
-    cv.notify_all();
-  });
-  std::thread producer([&] {
-    for (size_t i = 0; i < kPieces; ++i) {
-      if (i >= 2) {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return back[i - 2]; });
-      }
-      if (i == 3) std::this_thread::sleep_for(600ms);  // longer than the stall limit
-      std::string& buf = buffers[i % 2];
-      std::fill(buf.begin(), buf.end(), static_cast<char>('a' + i));
-      body.Put(i, AsBytes(buf));
-    }
-  });
+  TwoBufferProducer producer(body, kPieces, kPiece, 3, 600ms);  // longer than the stall limit
   Request req = Get(srv->URL("/echo"));
   req.method = "PUT";
   req.body_stream = &body;
   auto r = hc->Do(Context::Background(), req);
-  producer.join();
+  producer.Join();
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->body, std::to_string(kPieces * kPiece) + ":aaafff");
-  EXPECT_EQ(back, std::vector<bool>(kPieces, true));
+  EXPECT_EQ(r->body, EchoOfPieces(kPieces, kPiece));
+  EXPECT_EQ(producer.back(), std::vector<bool>(kPieces, true));
 
   // A piece that never comes: the request ends with its context.
   BodyStream stuck(std::vector<size_t>{10, 10});
@@ -325,6 +356,46 @@ TEST(CurlClient, StreamedBodyWaitsForPiecesPutWhileItIsSent) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), errors::Canceled);
+}
+
+TEST(CurlClient, StreamedBodiesPauseAndContinueOverHTTP2) {
+  // Three uploads share one HTTP/2 connection (one worker), and each waits
+  // for one of its pieces longer than the stall limit while the others go on.
+  auto srv = TestServer::MustStart();
+  std::mutex via_mu;
+  std::vector<std::string> via;
+  srv->Handle("PUT", "/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(via_mu);
+    via.push_back(req.get_header_value("Via"));
+    EchoSizeAndEnds(req, res);
+  });
+  auto front = testing::H2Front::Start(*srv);
+  ASSERT_TRUE(front) << front.error().Text();
+  CurlOptions opts;
+  opts.stall_timeout = 200ms;
+  opts.workers = 1;
+  (*front)->AddTo(opts);
+  auto hc = NewCurlClient(opts);
+
+  constexpr size_t kPiece = 256 * 1024;
+  constexpr size_t kPieces = 6;
+  std::vector<std::thread> uploads;
+  std::vector<std::string> answers(3);
+  for (size_t u = 0; u < 3; ++u) {
+    uploads.emplace_back([&, u] {
+      BodyStream body(std::vector<size_t>(kPieces, kPiece));
+      TwoBufferProducer producer(body, kPieces, kPiece, 1 + 2 * u, 600ms);
+      Request req = Get((*front)->URL("/echo"));
+      req.method = "PUT";
+      req.body_stream = &body;
+      auto r = hc->Do(Context::Background(), req);
+      producer.Join();
+      answers[u] = r ? r->body : r.error().Text();
+    });
+  }
+  for (auto& t : uploads) t.join();
+  EXPECT_EQ(answers, std::vector<std::string>(3, EchoOfPieces(kPieces, kPiece)));
+  EXPECT_EQ(via, std::vector<std::string>(3, "2 nghttpx"));  // the client spoke HTTP/2
 }
 
 TEST(CurlClient, ContextEndingMidBodyAbortsWithTheContextsError) {
@@ -532,3 +603,4 @@ TEST(CurlClient, TakesTheProxyFromTheEnvironment) {
 
 }  // namespace
 }  // namespace kavelo::http
+
