@@ -20,6 +20,7 @@ JOBS=${JOBS:-$(nproc)}
 TARGETS=(
   "manifest -max_len=16384"
   "vidiror -max_len=2100"
+  "jobfile -max_len=8192"
 )
 
 clang_major() { "$1" -dumpversion 2>/dev/null | cut -d. -f1; }

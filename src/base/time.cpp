@@ -1,6 +1,7 @@
 #include "base/time.h"
 
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,10 @@ Result<Time> FromFields(const Fields& f, std::string_view text) {
     return Bad("tijd", text);
   int64_t days = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
   int64_t secs = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second - f.offset_seconds;
+  // A Time counts nanoseconds in 64 bits: about the years 1678 to 2261 fit,
+  // anything further out is refused rather than wrapped around.
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) return Bad("tijd", text);
   auto d = std::chrono::seconds(secs) + std::chrono::nanoseconds(f.nanos);
   return Time(std::chrono::duration_cast<Time::duration>(d));
 }

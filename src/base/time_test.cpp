@@ -34,8 +34,13 @@ TEST(Time, ParseRFC3339) {
     EXPECT_EQ(*t, c.want) << c.text;
   }
   for (const char* bad : {"", "2026-01-01", "2026-01-01T08:05:00", "2026-02-30T00:00:00Z", "2026-01-01T24:00:00Z",
-                          "2026-01-01T08:05:00.Z", "2026-01-01T08:05:00+0100", "2026-01-01T08:05:00Zx"})
+                          "2026-01-01T08:05:00.Z", "2026-01-01T08:05:00+0100", "2026-01-01T08:05:00Zx",
+                          // beyond what a Time holds, rather than wrapped around
+                          "1013-01-01T08:05:00Z", "9999-12-31T23:59:59Z", "1677-01-01T00:00:00Z"})
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  auto edge = ParseRFC3339("2261-12-31T23:59:59Z");  // still within reach
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(FormatRFC3339(*edge), "2261-12-31T23:59:59Z");
   auto round = ParseRFC3339(FormatRFC3339(At(1767254700, 123456789)));
   EXPECT_EQ(*round, At(1767254700, 123456789));
 }
@@ -49,7 +54,8 @@ TEST(Time, HTTPDates) {
     ASSERT_TRUE(t) << text;
     EXPECT_EQ(*t, want) << text;
   }
-  for (const char* bad : {"", "06 Nov 1994", "Sun, 06 Nov 1994 08:49:37 UTC", "Xyz, 06 Nov 1994 08:49:37 GMT"})
+  for (const char* bad : {"", "06 Nov 1994", "Sun, 06 Nov 1994 08:49:37 UTC", "Xyz, 06 Nov 1994 08:49:37 GMT",
+                          "Fri, 31 Dec 9999 23:59:59 GMT"})
     EXPECT_FALSE(ParseHTTPDate(bad)) << bad;
 }
 
