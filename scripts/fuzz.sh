@@ -21,6 +21,7 @@ TARGETS=(
   "manifest -max_len=16384"
   "vidiror -max_len=2100"
   "jobfile -max_len=8192"
+  "api -max_len=8192"
 )
 
 clang_major() { "$1" -dumpversion 2>/dev/null | cut -d. -f1; }
