@@ -9,7 +9,7 @@ import {
 } from '../js/format.js';
 import { unwrapReply } from '../js/bridge.js';
 import { totalsOf } from '../js/app.js';
-import { addSummary, expiryFrom, readRecipient, rfc3339 } from '../js/views/boxform.js';
+import { addSummary, expiryFrom, maxExpiryDaysOf, readRecipient, rfc3339 } from '../js/views/boxform.js';
 import { jobActionFor, jobShape } from '../js/views/jobrow.js';
 import { questionText } from '../js/views/offer.js';
 import { waitingText } from '../js/views/login.js';
@@ -118,6 +118,17 @@ test('expiryFrom', () => {
   const capped = expiryFrom(dateValue(new Date(2031, 4, 9)), 30, now);
   assert.equal(capped.getTime(), now.getTime() + 30 * 86400000 - 60000);
   assert.equal(rfc3339(new Date(Date.UTC(2031, 2, 10, 22, 59, 0, 456))), '2031-03-10T22:59:00Z');
+});
+
+test('maxExpiryDaysOf', () => {
+  const of = (maxExpiryDays) => maxExpiryDaysOf({ limits: { maxExpiryDays } });
+  assert.equal(of(30), 30);
+  assert.equal(of(7.9), 7);
+  for (const none of [0, -3, 'x', null, undefined, Infinity, 4611686018427387903, 1e6]) assert.equal(of(none), 0, String(none));
+  assert.equal(maxExpiryDaysOf(null), 0);
+  // The largest limit still makes a usable date field and expiry.
+  const now = new Date(2031, 2, 10, 12, 0, 0);
+  assert.equal(rfc3339(expiryFrom('2031-03-20', of(999999), now)).slice(0, 10), '2031-03-20');
 });
 
 test('recipient addresses', () => {

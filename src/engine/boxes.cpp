@@ -1,6 +1,7 @@
 // Boxes and their contents: listing, creating, opening with the state of
 // every file, the description, removing files and deleting boxes, and the
 // version-checked read-modify-write of the encrypted manifest.
+#include <limits>
 #include <set>
 
 #include "api/client.h"
@@ -42,6 +43,16 @@ kavelocrypto::Manifest cloneManifest(const kavelocrypto::Manifest& m) {
   out.message = m.message;
   out.files = m.files;
   return out;
+}
+
+// Whether t lies more than days days after now. The server's limit may be
+// any number; one beyond what the clock can count is no limit.
+bool beyondDays(Time t, Time now, int64_t days) {
+  constexpr int64_t kSecondsPerDay = 86400;
+  if (days > std::numeric_limits<int64_t>::max() / kSecondsPerDay) return false;
+  const auto ahead = t - now;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(ahead);
+  return whole.count() > days * kSecondsPerDay || (whole.count() == days * kSecondsPerDay && ahead > whole);
 }
 
 bool activeJob(core::JobState s) {
@@ -215,7 +226,7 @@ Result<core::Box> Engine::CreateBox(const Context& ctx, const core::NewBox& nb) 
     return NewError(Code::kInvalidInput, "Vul een geldig e-mailadres van de ontvanger in.");
   const Time now = now_();
   if (nb.expires_at <= now) return NewError(Code::kInvalidInput, "De verloopdatum moet in de toekomst liggen.");
-  if (srv->cfg.max_expiry_days >= 1 && nb.expires_at > now + std::chrono::hours(24) * srv->cfg.max_expiry_days)
+  if (srv->cfg.max_expiry_days >= 1 && beyondDays(nb.expires_at, now, srv->cfg.max_expiry_days))
     return NewError(Code::kInvalidInput, "De verloopdatum ligt te ver in de toekomst.");
 
   auto id = newID();

@@ -1,6 +1,9 @@
 // Boxes against the local box server: creating with its checks and its
 // recovery, the version-checked manifest writes, the state of every file,
 // the description, removing files and deleting boxes, and the box keys.
+#include <limits>
+
+#include "base/json.h"
 #include "engine/box_fixture.h"
 
 namespace kavelo::engine::enginetest {
@@ -70,6 +73,24 @@ TEST_F(BoxesTest, CreateBoxChecksRecipientAndExpiry) {
 TEST_F(BoxesTest, WithoutAnExpiryLimitAnyFutureExpiryIsTaken) {
   Engine& e = SignedIn([](devserver::Options& o) { o.max_expiry_days = 0; });
   auto b = e.CreateBox(kCtx, {"rita@example.org", clock_.Now() + std::chrono::hours(24 * 400), ""});
+  EXPECT_TRUE(b.has_value()) << b.error().Text();
+}
+
+TEST_F(BoxesTest, ALimitBeyondWhatTheClockCountsIsNoLimit) {
+  // The server says any number of days; counted in nanoseconds they would
+  // overflow long before this, and the check must not.
+  Engine& e = SignedIn([](devserver::Options& o) { o.max_expiry_days = 0; },
+                       [this](Options&) {
+                         http_->Rewrite([](const http::Request& req, http::Response& res) {
+                           if (InterceptHTTP::pathOf(req.url) != "/api/v1/config") return;
+                           auto v = kavelo::json::Parse(res.body);
+                           ASSERT_TRUE(v.has_value());
+                           (*v)["maxExpiryDays"] = std::numeric_limits<int64_t>::max() / 2;
+                           res.body = kavelo::json::Write(*v);
+                         });
+                       });
+  ASSERT_EQ(StatusNow().limits.max_expiry_days, std::numeric_limits<int64_t>::max() / 2);
+  auto b = e.CreateBox(kCtx, {"rita@example.org", clock_.Now() + std::chrono::hours(24 * 365 * 200), ""});
   EXPECT_TRUE(b.has_value()) << b.error().Text();
 }
 

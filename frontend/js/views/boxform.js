@@ -10,9 +10,15 @@ const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 let group = 0;
 
+// Days beyond any date a date field or a Date can hold.
+const FAR_DAYS = 1000000;
+
+// The server's limit on expiry in days, 0 for none. A limit further out
+// than any date the page can show is no limit here (the engine still checks
+// the server's own number).
 export function maxExpiryDaysOf(status) {
   const days = status && status.limits ? Number(status.limits.maxExpiryDays) : 0;
-  return Number.isFinite(days) && days > 0 ? Math.floor(days) : 0;
+  return Number.isFinite(days) && days > 0 && days < FAR_DAYS ? Math.floor(days) : 0;
 }
 
 function addDays(date, days) {
