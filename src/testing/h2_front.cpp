@@ -11,12 +11,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "testing/test_ca.h"
 #include "testing/test_server.h"
 
@@ -64,9 +64,7 @@ void Stop(pid_t pid) {
 
 Result<std::unique_ptr<H2Front>> H2Front::Start(const TestServer& backend) {
   std::unique_ptr<H2Front> f(new H2Front());
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kavelo-h2-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return errors::New("h2-front: geen tijdelijke map");
-  f->dir_ = tmpl;
+  f->dir_ = TRY(platform::MakeTempDir("kavelo-h2-"));
   auto cert = TRY(IssueTestCertificate({"127.0.0.1", "localhost"}));
   std::string cert_path = f->dir_ + "/cert.pem", key_path = f->dir_ + "/key.pem", log_path = f->dir_ + "/nghttpx.log";
   std::ofstream(cert_path) << cert.cert_pem;
@@ -121,8 +119,7 @@ Result<std::unique_ptr<H2Front>> H2Front::Start(const TestServer& backend) {
 
 H2Front::~H2Front() {
   if (pid_ > 0) Stop(pid_);
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  if (!dir_.empty()) platform::RemoveAll(dir_).Ignore();
 }
 
 std::string H2Front::URL(std::string_view path) const {
