@@ -19,6 +19,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { WebDriverError, checker, sleep, webDriver } from './wd.mjs';
 
 const [driver, binary, origin, work, shotDir] = process.argv.slice(2);
 if (!driver || !binary || !origin || !work) {
@@ -33,35 +34,8 @@ const FILE_NAME = 'jaarverslag.bin';
 const FILE_BYTES = 2 * 4 * 1024 * 1024 + 123457;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-class WebDriverError extends Error {
-  constructor(message, code) {
-    super(message);
-    this.code = code;
-  }
-}
-
-async function wd(method, url, body) {
-  const res = await fetch(driver + url, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const data = await res.json();
-  if (!res.ok) {
-    const v = data.value || {};
-    throw new WebDriverError(`${method} ${url}: ${res.status} ${v.error || ''} ${v.message || ''}`, v.error);
-  }
-  return data.value;
-}
-
-let failed = 0;
-function check(name, ok, detail) {
-  console.log(`${ok ? 'ok  ' : 'FOUT'} ${name}${detail ? ': ' + detail : ''}`);
-  if (!ok) failed++;
-  return ok;
-}
+const wd = webDriver(driver);
+const { check, failed } = checker();
 
 // One automation session: the program started with ARGS.
 class Session {
@@ -349,4 +323,4 @@ if (secondOk && link) {
   }
 }
 
-process.exit(failed || !firstOk || !secondOk ? 1 : 0);
+process.exit(failed() || !firstOk || !secondOk ? 1 : 0);

@@ -2,27 +2,12 @@
 // no packages needed) and checks that the page is up and reaches the host:
 //   node webdriver.mjs DRIVER_URL BINARY
 // Exits 0 when every check passed; prints one line per check.
+import { checker, sleep, webDriver } from './wd.mjs';
+
 const [driver, binary] = process.argv.slice(2);
 const NOTICE = 'Kavelo kon niet openen wat werd aangeboden.';
-
-async function wd(method, path, body) {
-  const res = await fetch(driver + path, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const data = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(data.value)}`);
-  return data.value;
-}
-
-let failed = 0;
-function check(name, ok, detail) {
-  console.log(`${ok ? 'ok  ' : 'FOUT'} ${name}${detail ? ': ' + detail : ''}`);
-  if (!ok) failed++;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const wd = webDriver(driver);
+const { check, failed } = checker();
 
 const session = await wd('POST', '/session', {
   capabilities: {
@@ -68,4 +53,4 @@ try {
 } finally {
   await wd('DELETE', `/session/${sid}`).catch(() => {});
 }
-process.exit(failed ? 1 : 0);
+process.exit(failed() ? 1 : 0);
