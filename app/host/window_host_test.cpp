@@ -60,6 +60,14 @@ class Script {
   guint source_ = 0;
 };
 
+// A script step: closes the main window as its close button would, once it
+// is shown.
+bool closeMainWindow() {
+  GtkWindow* w = findWindow("Kavelo", true);
+  if (w) gtk_window_close(w);
+  return w != nullptr;
+}
+
 class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,11 +105,7 @@ class WindowHostTest : public ::testing::Test {
 TEST_F(WindowHostTest, ClosingWithoutUploadsQuits) {
   Script script({
       [&] { return logged("de pagina is verbonden met de host"); },
-      [&] {
-        GtkWindow* w = findWindow("Kavelo", true);
-        if (w) gtk_window_close(w);
-        return w != nullptr;
-      },
+      closeMainWindow,
   });
   script.Begin();
   Err e = host::Run(config([] { return std::make_unique<shell::testing::FakeCore>(); }));
@@ -116,11 +120,7 @@ TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
   auto read_settings = [&] { return platform::ReadFile(dir_ + "/shell.json", 4096).value_or(""); };
   Script script({
       [&] { return logged("de pagina is verbonden met de host"); },
-      [&] {
-        GtkWindow* w = findWindow("Kavelo", true);
-        if (w) gtk_window_close(w);
-        return w != nullptr;
-      },
+      closeMainWindow,
       // The window hides and the one-time hint shows.
       [&] { return findWindow("Kavelo blijft op de achtergrond werken", true) != nullptr; },
       [&] { return findWindow("Kavelo", false) != nullptr; },
@@ -130,11 +130,7 @@ TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
         gtk_widget_show(GTK_WIDGET(findWindow("Kavelo", false)));
         return true;
       },
-      [&] {
-        GtkWindow* w = findWindow("Kavelo", true);
-        if (w) gtk_window_close(w);
-        return w != nullptr;
-      },
+      closeMainWindow,
       // The next close only hides: the hint is shown with the hiding, so it
       // would be there by now.
       [&] { return findWindow("Kavelo", false) != nullptr; },
