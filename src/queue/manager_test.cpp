@@ -274,6 +274,7 @@ TEST_F(QueueTest, JobEventsAreThrottledButStateChangesAreNot) {
   std::atomic<int64_t> ticks = 0;
   c.now = [&ticks, frozen] { return frozen + std::chrono::milliseconds(300) * ticks++; };
   Manager& m2 = Start(c);
+  auto stop = StopManagerFirst();
   queue::Header h2 = MakeJob("b", Content(5 * kMiB + 3));
   ASSERT_TRUE(m2.Add(h2).has_value());
   ASSERT_TRUE(events_.WaitGone(h2.file_id));
@@ -324,6 +325,7 @@ TEST_F(QueueTest, RateWindows) {
     if (h.name == "held") hold.WaitIgnoringContext();
   };
   Manager& m = Start(c);
+  auto stop = StopManagerFirst();
   EXPECT_EQ(m.Totals().bytes_per_second, 0);  // opens the first window
   queue::Header held = MakeJob("held", "abc");
   ASSERT_TRUE(m.Add(held).has_value());  // keeps one job active
@@ -364,6 +366,7 @@ TEST_F(QueueTest, LoadKeepsOnlyThisServerAndAccount) {
   Gate hold;
   host_->on_open = [&](const Context& ctx, const queue::Header&) { hold.Wait(ctx).Ignore(); };
   Manager& m = Start();
+  auto stop = StopManagerFirst();
   auto n = m.Load(kServer, "tenant/carol@example.org");
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 0);
@@ -416,12 +419,13 @@ TEST_F(QueueTest, CloseStopsRunsOrGivesUpWithItsContext) {
     released.WaitIgnoringContext();
   };
   Manager& m2 = Start();
+  auto stop = StopManagerFirst();
   ASSERT_TRUE(m2.Add(MakeJob("stubborn", "abc")).has_value());
   arrived.WaitIgnoringContext();
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
   m2.Close(ctx);
   EXPECT_EQ(m2.Add(MakeJob("late2", "abc")).error(), ErrClosed);
-  released.Open();  // the manager's destructor waits for the run
+  released.Open();  // the manager's destructor (at `stop`) waits for the run
   cancel();
 }
 
@@ -429,6 +433,7 @@ TEST_F(QueueTest, RemoveDeletesTheFileAndCallsGone) {
   Gate hold;
   host_->on_open = [&](const Context&, const queue::Header&) { hold.WaitIgnoringContext(); };
   Manager& m = Start();
+  auto stop = StopManagerFirst();
   queue::Header h = MakeJob("a", "abc");
   ASSERT_TRUE(m.Add(h).has_value());
   EXPECT_TRUE(m.Remove(h.file_id));

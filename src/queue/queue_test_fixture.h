@@ -54,6 +54,22 @@ class QueueTest : public ::testing::Test {
   }
   Manager& Start() { return Start(BaseConfig()); }
 
+  // Destroys the manager when it goes out of scope, waiting for its threads.
+  // Hooks and clocks often use the test's own locals (a Gate, a counter); a
+  // run still finishing after the test body would touch them once they are
+  // gone. A test declares one after those locals, so that it runs first.
+  class ManagerStop {
+   public:
+    explicit ManagerStop(QueueTest* t) : t_(t) {}
+    ~ManagerStop() { t_->manager_.reset(); }
+    ManagerStop(const ManagerStop&) = delete;
+    ManagerStop& operator=(const ManagerStop&) = delete;
+
+   private:
+    QueueTest* t_;
+  };
+  [[nodiscard]] ManagerStop StopManagerFirst() { return ManagerStop(this); }
+
   // Writes a source file and makes the header of a job for it.
   queue::Header MakeJob(const std::string& name, const std::string& content, int added_seconds = 0) {
     std::string path = tmp_ + "/files/" + name;
