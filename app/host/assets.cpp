@@ -129,17 +129,39 @@ AssetResponse Serve(const FileTree& tree, std::string_view method, std::string_v
 }
 
 std::string_view RuntimeScript() {
+  // Each call carries an id; the host answers it later with a script of its
+  // own (AnswerScript, FailScript), so the host never keeps a JavaScript
+  // value of the page's messages beyond the moment it reads one.
   static constexpr std::string_view kScript = R"JS(// Kavelo host runtime: the page's calls go to the host's message handler.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.kavelo;
+  const pending = new Map();
+  let lastId = 0;
+  const settle = (id, fn) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    fn(p);
+  };
   const runtime = {
     call(method, args) {
       if (!handler) return Promise.reject(new Error('kavelo: geen host'));
-      const message = JSON.stringify({ method: String(method), args: Array.isArray(args) ? args : [] });
-      return handler.postMessage(message);
+      const id = ++lastId;
+      const message = JSON.stringify({ id, method: String(method), args: Array.isArray(args) ? args : [] });
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        try {
+          handler.postMessage(message);
+        } catch (err) {
+          pending.delete(id);
+          reject(err);
+        }
+      });
     },
+    answer(id, text) { settle(id, (p) => p.resolve(text)); },
+    fail(id, message) { settle(id, (p) => p.reject(new Error(message))); },
     emit() {},
   };
   Object.defineProperty(window, '__kavelo', { value: runtime, writable: false, configurable: false });
@@ -148,14 +170,48 @@ std::string_view RuntimeScript() {
   return kScript;
 }
 
+namespace {
+
+// A JSON literal with every non-ASCII character escaped, so that nothing in
+// the text can end the literal or the line it is pasted into.
+std::string literal(const json::Value& v) { return v.dump(-1, ' ', true, json::Value::error_handler_t::replace); }
+
+}  // namespace
+
 std::string EmitScript(std::string_view name, std::string_view data_json) {
   auto data = json::Parse(data_json);
   if (!data) return "";
-  // Both go in as JSON literals with every non-ASCII character escaped, so
-  // nothing in the data can end the literal or the line.
-  std::string n = json::Value(std::string(name)).dump(-1, ' ', true, json::Value::error_handler_t::replace);
-  std::string d = data->dump(-1, ' ', true, json::Value::error_handler_t::replace);
-  return "window.__kavelo && window.__kavelo.emit(" + n + ", " + d + ");";
+  return "window.__kavelo && window.__kavelo.emit(" + literal(json::Value(std::string(name))) + ", " + literal(*data) +
+         ");";
+}
+
+BridgeCall ParseCall(std::string_view text) {
+  BridgeCall call;
+  auto v = json::Parse(text);
+  if (!v || !v->is_object()) return call;
+  auto id = v->find("id");
+  // The runtime counts from 1; an id must come back exactly as a number the
+  // page can hold.
+  if (id != v->end() && id->is_number_unsigned() && id->get<uint64_t>() > 0 &&
+      id->get<uint64_t>() <= kMaxCallID)
+    call.id = id->get<uint64_t>();
+  auto method = v->find("method");
+  auto args = v->find("args");
+  if (method == v->end() || !method->is_string() || method->get<std::string>().empty()) return call;
+  if (args != v->end() && !args->is_array()) return call;
+  call.method = method->get<std::string>();
+  if (args != v->end()) call.args = args->dump();
+  return call;
+}
+
+std::string AnswerScript(uint64_t id, std::string_view answer) {
+  return "window.__kavelo && window.__kavelo.answer(" + std::to_string(id) + ", " +
+         literal(json::Value(std::string(answer))) + ");";
+}
+
+std::string FailScript(uint64_t id, std::string_view message) {
+  return "window.__kavelo && window.__kavelo.fail(" + std::to_string(id) + ", " +
+         literal(json::Value(std::string(message))) + ");";
 }
 
 }  // namespace kavelo::host

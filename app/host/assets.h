@@ -2,6 +2,7 @@
 // script, and the security headers on every response.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,12 +48,29 @@ AssetResponse NotFound();
 std::string ContentTypeFor(std::string_view name);
 
 // The host's runtime script: defines window.__kavelo with call(method,
-// args), posting {method, args} as JSON text to the message handler and
-// resolving with the answer's JSON text, and a no-op emit.
+// args), posting {id, method, args} as JSON text to the message handler and
+// resolving with the answer's JSON text once the host runs AnswerScript for
+// that id (rejecting on FailScript), and a no-op emit.
 std::string_view RuntimeScript();
 
 // The JavaScript that hands one window event to the page; empty when
 // data_json is not JSON (nothing is pasted into the page unchecked).
 std::string EmitScript(std::string_view name, std::string_view data_json);
+
+// The largest call id: the largest integer a JavaScript number holds exactly.
+inline constexpr uint64_t kMaxCallID = (uint64_t{1} << 53) - 1;
+
+// One call from the page, read from its message text.
+struct BridgeCall {
+  uint64_t id = 0;     // 0: no usable id, so nothing can be answered
+  std::string method;  // empty: not a call (answered with FailScript)
+  std::string args = "[]";
+};
+BridgeCall ParseCall(std::string_view text);
+
+// The JavaScript that settles call id: with the service's answer (JSON
+// text, handed to the page as a string), or as failed with a message.
+std::string AnswerScript(uint64_t id, std::string_view answer);
+std::string FailScript(uint64_t id, std::string_view message);
 
 }  // namespace kavelo::host

@@ -92,5 +92,50 @@ TEST(RuntimeScript, DefinesCallAndEmitOnTheMessageHandler) {
   EXPECT_NE(s.find("emit()"), std::string_view::npos);
 }
 
+TEST(ParseCall, ReadsIdMethodAndArgs) {
+  struct Case {
+    const char* text;
+    uint64_t id;
+    const char* method;  // empty: not a call
+    const char* args;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"method":"ListBoxes","args":["a",1]})", 7, "ListBoxes", R"(["a",1])"},
+      {R"({"id":1,"method":"Info"})", 1, "Info", "[]"},
+      {R"({"id":9007199254740991,"method":"Info","args":[]})", kMaxCallID, "Info", "[]"},
+      // An id the page cannot hold exactly, or none at all: nothing to answer.
+      {R"({"id":9007199254740992,"method":"Info"})", 0, "Info", "[]"},
+      {R"({"id":0,"method":"Info"})", 0, "Info", "[]"},
+      {R"({"id":-3,"method":"Info"})", 0, "Info", "[]"},
+      {R"({"id":"7","method":"Info"})", 0, "Info", "[]"},
+      {R"({"method":"Info"})", 0, "Info", "[]"},
+      // An id, but no call: answered as failed.
+      {R"({"id":4,"method":""})", 4, "", "[]"},
+      {R"({"id":4,"method":3})", 4, "", "[]"},
+      {R"({"id":4,"method":"Info","args":{"a":1}})", 4, "", "[]"},
+      {"[1,2]", 0, "", "[]"},
+      {"{not json", 0, "", "[]"},
+      {"", 0, "", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    BridgeCall call = ParseCall(c.text);
+    EXPECT_EQ(call.id, c.id);
+    EXPECT_EQ(call.method, c.method);
+    if (*c.method) {
+      EXPECT_EQ(call.args, c.args);
+    }
+  }
+}
+
+TEST(AnswerScript, PastesTheAnswerAsACheckedStringLiteral) {
+  EXPECT_EQ(AnswerScript(12, R"({"value":"a b</script>"})"),
+            R"(window.__kavelo && window.__kavelo.answer(12, "{\"value\":\"a\u2028b</script>\"}");)");
+  // Text that would end the literal stays inside it.
+  EXPECT_EQ(AnswerScript(1, "\");alert(1);(\""), R"(window.__kavelo && window.__kavelo.answer(1, "\");alert(1);(\"");)");
+  EXPECT_EQ(FailScript(3, "kavelo: ongeldig bericht"),
+            R"(window.__kavelo && window.__kavelo.fail(3, "kavelo: ongeldig bericht");)");
+}
+
 }  // namespace
 }  // namespace kavelo::host

@@ -29,8 +29,6 @@ namespace {
 constexpr auto kShutdownDeadline = std::chrono::seconds(10);
 const Err ErrClosing = errors::New("host: het venster sluit");
 
-bool onMainThread() { return g_main_context_is_owner(g_main_context_default()); }
-
 // ---- the page's scheme ----
 
 void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -72,10 +70,20 @@ gboolean onDeleteEventCb(GtkWidget*, GdkEvent*, gpointer self) {
   return static_cast<WindowHost*>(self)->onDeleteEvent() ? TRUE : FALSE;
 }
 
-gboolean onScriptMessageCb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer self) {
-  static_cast<WindowHost*>(self)->onBridgeMessage(message, reply);
-  return TRUE;
+// The message's JavaScript value belongs to a context that WebKit shares
+// for all messages and releases after a few seconds unused. Only its text
+// leaves this function: a value or context kept for a later reply could
+// outlive that context and be used with the next one, which corrupts
+// JavaScriptCore's string tables and crashes when WebKit releases it.
+void onScriptMessageCb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* t = jsc_value_to_string(value);
+    if (t) text = t;
+    g_free(t);
+  }
+  static_cast<WindowHost*>(self)->onBridgeMessage(text);
 }
 
 void onLoadChangedCb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -199,20 +207,7 @@ WindowHost::WindowHost(GtkApplication* app, const AppConfig& config)
 
 WindowHost::~WindowHost() = default;
 
-void WindowHost::onMain(std::function<void()> fn) {
-  if (onMainThread()) {
-    fn();
-    return;
-  }
-  auto* f = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
+void WindowHost::onMain(std::function<void()> fn) { main_.Run(std::move(fn)); }
 
 void WindowHost::spawn(std::function<void()> fn) {
   {
@@ -285,9 +280,9 @@ void WindowHost::buildWindow() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(onScriptMessageCb), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config_.dev);
@@ -382,6 +377,9 @@ void WindowHost::Close() {
   if (!opened_ || closed_) return;
   closed_ = true;
   quitting_ = true;
+  // The engine may take a while to stop; the window goes at once, so that
+  // nobody works in a page that no longer answers.
+  if (window_) gtk_widget_hide(window_);
   calls_.second();
   for (PickRequest* p : std::set<PickRequest*>(picks_)) finishPick(p, ErrClosing);
 
@@ -425,9 +423,11 @@ void WindowHost::Close() {
   }
 }
 
+// The window is destroyed only by Close. Letting GTK destroy it on a click
+// of its close button while the program ends would leave Close a freed
+// window.
 bool WindowHost::onDeleteEvent() {
-  if (quitting_) return false;
-  spawn([this] { onClose(); });
+  if (!quitting_ && !closed_) spawn([this] { onClose(); });
   return true;
 }
 
@@ -498,9 +498,7 @@ void WindowHost::Emit(const std::string& name, const std::string& data_json) {
     log_.Warn("venstergebeurtenis zonder geldige gegevens", {{"event", name}});
     return;
   }
-  onMain([this, script = std::move(script)] {
-    if (view_ && !closed_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  onMain([this, script = std::move(script)] { answerPage(script); });
 }
 
 Err WindowHost::OpenURL(const std::string& url) {
@@ -516,7 +514,7 @@ Err WindowHost::OpenURL(const std::string& url) {
 }
 
 Result<std::vector<std::string>> WindowHost::PickFiles() {
-  if (onMainThread()) return errors::New("host: bestandsvenster op de hoofddraad");
+  if (main_.IsCurrent()) return errors::New("host: bestandsvenster op de hoofddraad");
   auto* request = new PickRequest;
   request->host = this;
   auto result = request->done.get_future();
@@ -560,7 +558,7 @@ Err WindowHost::SetClipboard(const std::string& text) {
     return true;
   };
   bool ok;
-  if (onMainThread()) {
+  if (main_.IsCurrent()) {
     ok = copy();
   } else {
     auto done = std::make_shared<std::promise<bool>>();
@@ -597,45 +595,28 @@ void WindowHost::Tray(const shell::TrayState& state) {
 
 // ---- the page ----
 
-void WindowHost::onBridgeMessage(void* js_message, void* js_reply) {
-  auto* message = static_cast<JSCValue*>(js_message);
-  auto* reply = static_cast<WebKitScriptMessageReply*>(js_reply);
-  std::string method, args = "[]";
-  bool ok = false;
-  if (jsc_value_is_string(message)) {
-    gchar* text = jsc_value_to_string(message);
-    if (auto v = json::Parse(text ? text : ""); v && v->is_object()) {
-      auto m = v->find("method");
-      auto a = v->find("args");
-      if (m != v->end() && m->is_string()) {
-        method = m->get<std::string>();
-        if (a != v->end()) args = a->dump();
-        ok = true;
-      }
-    }
-    g_free(text);
-  }
-  if (!ok || closed_ || !service_) {
-    webkit_script_message_reply_return_error_message(reply, "kavelo: ongeldig bericht");
+void WindowHost::onBridgeMessage(const std::string& text) {
+  BridgeCall call = ParseCall(text);
+  if (call.id == 0) {
+    log_.Warn("onleesbaar bericht van de pagina");
     return;
   }
-  if (!page_connected_.exchange(true)) log_.Info("de pagina is verbonden met de host", {{"method", method}});
-
-  // The reply is built in the message's own JavaScript context, on the
-  // main thread, once the call has run on its own task.
-  JSCContext* js = jsc_value_get_context(message);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
-  spawn([this, js, reply, method = std::move(method), args = std::move(args)] {
-    std::string answer = service_->Call(calls_.first, method, args);
-    onMain([js, reply, answer = std::move(answer)] {
-      JSCValue* value = jsc_value_new_string(js, answer.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
+  if (call.method.empty() || closed_ || !service_) {
+    answerPage(FailScript(call.id, "kavelo: ongeldig bericht"));
+    return;
+  }
+  if (!page_connected_.exchange(true)) log_.Info("de pagina is verbonden met de host", {{"method", call.method}});
+  spawn([this, call = std::move(call)] {
+    std::string answer = service_->Call(calls_.first, call.method, call.args);
+    std::string script = AnswerScript(call.id, answer);
+    onMain([this, script = std::move(script)] { answerPage(script); });
   });
+}
+
+// Answers go the way events go, as a script run in the page; once closing
+// has begun the page is going away and nothing is run in it.
+void WindowHost::answerPage(const std::string& script) {
+  if (view_ && !closed_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowHost::onDrop(std::vector<std::string> paths) {

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "host/app.h"
+#include "host/main_thread.h"
 #include "shell/host.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -59,7 +60,7 @@ class WindowHost final : public shell::Host {
 
   // Toolkit callbacks (main thread).
   bool onDeleteEvent();
-  void onBridgeMessage(void* js_message, void* reply);
+  void onBridgeMessage(const std::string& text);
   void onDrop(std::vector<std::string> paths);
   void onPageLoaded();
   void onWindowMapped();
@@ -77,6 +78,8 @@ class WindowHost final : public shell::Host {
  private:
   // Runs fn on the main thread (at once when already there).
   void onMain(std::function<void()> fn);
+  // Main thread: runs an event's or an answer's script in the page.
+  void answerPage(const std::string& script);
   // Runs fn in a new task that Close waits for.
   void spawn(std::function<void()> fn);
   void whenStarted(std::function<void()> fn);
@@ -89,6 +92,7 @@ class WindowHost final : public shell::Host {
   void buildTray();
   void startEngine();
 
+  MainThread main_;  // the thread that made the host
   GtkApplication* app_;
   AppConfig config_;
   Logger log_;

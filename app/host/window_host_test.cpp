@@ -2,12 +2,14 @@
 // what closing the window means with and without uploads.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,6 +151,156 @@ TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
     job.state = core::JobState::kUploading;
     job.size = 100;
     core->jobs = {job};
+    return core;
+  }));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+}
+
+// Counts the toolkit's critical messages (a call on a destroyed widget)
+// while it lives.
+struct CountCriticals {
+  explicit CountCriticals(const char* domain) : domain_(domain) {
+    id_ = g_log_set_handler(
+        domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        +[](const gchar* d, GLogLevelFlags level, const gchar* message, gpointer self) {
+          static_cast<CountCriticals*>(self)->count++;
+          g_log_default_handler(d, level, message, nullptr);
+        },
+        this);
+  }
+  ~CountCriticals() { g_log_remove_handler(domain_, id_); }
+  std::atomic<int> count{0};
+
+ private:
+  const char* domain_;
+  guint id_ = 0;
+};
+
+// While the program ends, the engine may take seconds to close. A click on
+// the window's close button then must not let the toolkit destroy the
+// window under Close, which destroys it itself afterwards.
+TEST_F(WindowHostTest, CloseButtonWhileTheProgramEndsLeavesTheWindowToClose) {
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  std::atomic<bool> closing{false};
+  GtkWindow* main_window = nullptr;
+  int waited = 0;
+  CountCriticals criticals("Gtk");
+  Script script({
+      [&] { return logged("de pagina is verbonden met de host"); },
+      [&] {
+        main_window = findWindow("Kavelo", true);
+        std::raise(SIGTERM);
+        return true;
+      },
+      [&] { return closing.load(); },
+      [&] {
+        gtk_window_close(main_window);
+        return true;
+      },
+      // Time for the close request to be handled on the loop Close drives.
+      [&] { return ++waited > 10; },
+      [&] {
+        gate->set_value();
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config([&] {
+    auto core = std::make_unique<shell::testing::FakeCore>();
+    core->on_call = [&closing, opened](const std::string& call) {
+      if (call != "Close") return;
+      closing = true;
+      opened.wait_for(std::chrono::seconds(30));
+    };
+    return core;
+  }));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+  EXPECT_EQ(criticals.count, 0) << "the toolkit was handed a widget it had destroyed";
+}
+
+// The page's text, read through the view as a person would see it; the
+// answer lands in text once WebKit has run the script.
+void readPageText(std::shared_ptr<std::string> text) {
+  GtkWindow* w = findWindow("Kavelo", true);
+  if (!w) return;
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(w));
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(view), "document.body.innerText", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<std::shared_ptr<std::string>*>(data);
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          gchar* t = jsc_value_to_string(v);
+          **out = t ? t : "";
+          g_free(t);
+          g_object_unref(v);
+        }
+        delete out;
+      },
+      new std::shared_ptr<std::string>(std::move(text)));
+}
+
+// WebKit keeps one script context for the values of the page's messages and
+// releases it after ten seconds without use. A call that is still running
+// then (a file chooser left open, a slow server) must still be answered, and
+// the window must outlive the release of the context that came after it.
+TEST_F(WindowHostTest, AnswersACallThatOutlivesThePagesScriptContext) {
+  constexpr gint64 kPastRelease = 12 * G_USEC_PER_SEC;
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  std::atomic<bool> held{false};
+  gint64 held_at = 0, answered_at = 0;
+  auto text = std::make_shared<std::string>();
+  Script script({
+      [&] { return held.load(); },
+      [&] {
+        if (held_at == 0) held_at = g_get_monotonic_time();
+        return g_get_monotonic_time() - held_at > kPastRelease;
+      },
+      [&] {
+        gate->set_value();
+        return true;
+      },
+      [&] {
+        readPageText(text);
+        return text->find("ontvanger@example.org") != std::string::npos;
+      },
+      [&] {
+        if (answered_at == 0) answered_at = g_get_monotonic_time();
+        return g_get_monotonic_time() - answered_at > kPastRelease;
+      },
+      [&] {
+        text->clear();
+        return true;
+      },
+      [&] {
+        readPageText(text);
+        return text->find("ontvanger@example.org") != std::string::npos;
+      },
+      [&] {
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config([&] {
+    auto core = std::make_unique<shell::testing::FakeCore>();
+    core::Box box;
+    box.id = "b1";
+    box.recipient_email = "ontvanger@example.org";
+    box.file_count = 1;
+    box.total_bytes = 1234;
+    core->boxes = {box};
+    core->status.online = true;
+    core->status.server_url = "https://kavelo.example.org";
+    core->status.account = core::Account{};
+    core->status.account->email = "medewerker@example.org";
+    core->on_call = [&held, opened](const std::string& call) {
+      if (call != "ListBoxes" || held.exchange(true)) return;
+      opened.wait_for(std::chrono::seconds(60));
+    };
     return core;
   }));
   EXPECT_TRUE(e.ok()) << e.Text();

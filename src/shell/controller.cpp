@@ -132,11 +132,12 @@ void Controller::Shutdown(const Context& ctx) {
     shutdown_ran_ = true;
   }
   started_.wait();
+  // No batch is offered to an engine that is closing: the batcher stops
+  // first (waiting for a batch it is offering right now).
+  batcher_->Stop();
   if (unsub_) unsub_();
   if (core_) core_->Close(ctx).Ignore();  // closing always succeeds
   stop_ctx_();
-  // No batch is offered to an engine that has closed.
-  batcher_->Stop();
   {
     std::lock_guard lock(mu_);
     closing_ = true;

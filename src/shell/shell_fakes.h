@@ -23,6 +23,9 @@ class FakeCore : public core::Core {
   std::vector<core::Box> boxes;
   core::Status status;
   std::function<void()> on_start;   // runs inside Start (a gate, for example)
+  // Runs for every call once it is recorded, on the caller's thread (a gate
+  // that holds one call, for example).
+  std::function<void(const std::string& call)> on_call;
 
   // Every call as "Name arg1 arg2 ..." in order.
   std::vector<std::string> Calls() const {
@@ -179,6 +182,7 @@ class FakeCore : public core::Core {
       calls_.push_back(call);
     }
     cv_.notify_all();
+    if (on_call) on_call(call);
     return call == "Start" ? Err() : failure(call);
   }
   template <class T>

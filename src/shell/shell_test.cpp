@@ -415,6 +415,25 @@ TEST(Controller, Launches) {
   }
 }
 
+// Files launched just before the program ends are not offered to an engine
+// that is closing: the batcher stops before the engine closes.
+TEST(Controller, ShutdownStopsLaunchBatchesBeforeTheEngineCloses) {
+  Fixture f;
+  auto opts = f.MakeOptions();
+  opts.batch_window = 200ms;
+  f.c = std::make_unique<Controller>(std::move(opts));
+  f.c->Start();
+  // While the engine closes, long enough for the batch to fall due.
+  f.core->on_call = [core = f.core.get()](const std::string& call) {
+    if (call != "Close") return;
+    for (int i = 0; i < 100 && !core->Called("OfferPaths"); i++) std::this_thread::sleep_for(10ms);
+  };
+  f.c->HandleLaunch({"/a"});
+  f.c->Shutdown(Context::Background());
+  EXPECT_FALSE(f.core->Called("OfferPaths"));
+  EXPECT_EQ(f.core->Calls().back(), "Close");
+}
+
 TEST(Controller, OfferFailuresBecomeNotices) {
   Fixture f;
   f.core->fail["OfferURL"] = core::NewError(core::Code::kInvalidVidiror, "De koppeling is onleesbaar.", false);
