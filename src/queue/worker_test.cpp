@@ -236,12 +236,14 @@ TEST_F(WorkerTest, PartsModeWithAddressesInTheTicketAndInBatches) {
   std::vector<int64_t> put = server_->parts_put;
   std::sort(put.begin(), put.end());
   EXPECT_EQ(put, (std::vector<int64_t>{0, 1, 2}));
-  // Part 0 came with the ticket; the rest in one request.
-  ASSERT_GE(server_->url_requests.size(), 1u);
-  EXPECT_EQ(server_->url_requests[0].front(), server_->url_requests[0].front() == 1 ? 1 : 2);
-  size_t asked = 0;
-  for (auto& r : server_->url_requests) asked += r.size();
-  EXPECT_LE(asked, 3u);
+  // Part 0 came with the ticket and is never asked for. Parts 1 and 2 are
+  // sent at once, so either asks first: part 1 asks for itself and the part
+  // after it in one request; part 2 asks for itself only, and part 1 then
+  // finds part 2's address cached.
+  using Requests = std::vector<std::vector<int64_t>>;
+  const Requests batched = {{1, 2}}, two_first = {{2}, {1}};
+  EXPECT_TRUE(server_->url_requests == batched || server_->url_requests == two_first)
+      << ::testing::PrintToString(server_->url_requests);
 }
 
 // An address of the cache that is about to expire is renewed; an answer that
