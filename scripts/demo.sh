@@ -40,8 +40,8 @@ done
 
 step() { printf '\n== %s\n' "$*"; }
 
-# Everything of this run (server data, sample files, downloads, the demo's
-# output with the link) lives in one owner-only directory, removed at the end.
+# Everything of this run (server data, sample files, the queue's job files,
+# downloads, the demo's output with the link) lives in one owner-only directory, removed at the end.
 tmp=$(mktemp -d /tmp/kavelo-demo-XXXXXX)
 server_pid=""
 cleanup() {
@@ -103,8 +103,10 @@ Hierbij de stukken voor de vergadering van donderdag.
 Met vriendelijke groet,
 De afzender
 EOF
+# The queue's job files go into this run's directory too, so that a demo
+# that is killed leaves nothing behind once this script ends.
 "$demo" --server "$origin" --user demo@example.nl --recipient ontvanger@example.nl --days 7 \
-  "$tmp/files/rapport.bin" "$tmp/files/notitie.txt" | tee "$tmp/demo.out"
+  --queue-dir "$tmp/queue" "$tmp/files/rapport.bin" "$tmp/files/notitie.txt" | tee "$tmp/demo.out"
 link=$(sed -n 's/^Deellink: //p' "$tmp/demo.out" | tail -n 1)
 [ -n "$link" ] || { echo "demo: kavelo-demo gaf geen deellink" >&2; exit 1; }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end test of the program: a local box server, the real program under
 # the session's X display with a throwaway data directory, a screenshot of
-# the window, a second start that hands its file to the first, and the page
-# checked through WebKitWebDriver. Exits 0 when everything passed.
+# the window, a second start that hands its file to the first (which must
+# offer it in its window), and the page checked through WebKitWebDriver.
+# Exits 0 when everything passed.
 #   scripts/e2e.sh            (./dev test runs it inside scripts/with-desktop.sh)
 # KAVELO_BUILD_DIR picks the build (default build/); the screenshot goes to
 # $KAVELO_BUILD_DIR/e2e/window.png.
@@ -67,7 +68,11 @@ printf '{"v":1,"serverUrl":"%s"}\n' "$origin" >"$datadir/config.json"
 log=$datadir/logs/kavelo.log
 
 # ---- the program ----
-"$APP" >"$tmp/app.log" 2>&1 &
+# WebKitGTK's remote inspector lets the checks below read the window's page
+# without automation, which would make the program leave single-instance
+# mode (and then a second start could not hand it anything).
+inspector=127.0.0.1:$(free_port)
+WEBKIT_INSPECTOR_HTTP_SERVER=$inspector "$APP" >"$tmp/app.log" 2>&1 &
 app=$!
 pids+=($app)
 wait_for 60 grep -q '"het venster is getoond"' "$log" 2>/dev/null || fail "no window"
@@ -89,11 +94,16 @@ sleep 2  # let the page finish drawing
 /usr/bin/import -window root "$OUT/window.png" || fail "no screenshot"
 ok "screenshot $OUT/window.png"
 
-# A second start hands its file to the first and ends.
+# A second start hands its file to the first and ends; the first offers it
+# in its window.
 echo hallo >"$tmp/brief.txt"
 timeout 30 "$APP" "$tmp/brief.txt" >"$tmp/second.log" 2>&1 || fail "the second start failed"
 kill -0 "$app" 2>/dev/null || fail "the first instance ended"
-ok "second start handed over its file"
+node_ws=()
+node --experimental-websocket -e 0 2>/dev/null && node_ws=(--experimental-websocket)
+node "${node_ws[@]}" "$ROOT/scripts/e2e/inspect.mjs" "$inspector" "Bestanden aangeboden" "brief.txt" ||
+  fail "the file of the second start is not offered in the first instance's window"
+ok "second start handed over its file: offered in the window"
 
 # SIGTERM ends the program as quitting does: cleanly, exit code 0.
 kill -TERM "$app"

@@ -2,11 +2,12 @@
 // development mode and prints the share link.
 //
 //   kavelo-demo --server URL --user E-MAIL [--recipient E-MAIL] [--days N]
-//               [--description TEXT] [--timeout SECONDS] [--verbose] FILE...
+//               [--description TEXT] [--timeout SECONDS] [--queue-dir DIR] [--verbose] FILE...
 //
 // Steps and progress go to standard output, the link last, on a line of its
 // own after "Deellink: ". Errors go to standard error; the exit status is 0
-// only when the box was shared.
+// only when the box was shared. --queue-dir names the folder of the queue's
+// job files (made when missing); without it the demo makes a temporary one.
 #include <charconv>
 #include <csignal>
 #include <iostream>
@@ -22,7 +23,7 @@ using kavelo::demo::SendOptions;
 
 constexpr std::string_view kUsage =
     "gebruik: kavelo-demo --server URL --user E-MAIL [--recipient E-MAIL] [--days N]\n"
-    "                     [--description TEKST] [--timeout SECONDEN] [--verbose] BESTAND...\n";
+    "                     [--description TEKST] [--timeout SECONDEN] [--queue-dir MAP] [--verbose] BESTAND...\n";
 
 bool ParseInt(std::string_view text, int& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -56,6 +57,12 @@ bool Parse(int argc, char** argv, Args& args) {
       if (!value(args.send.recipient)) return false;
     } else if (a == "--description") {
       if (!value(args.send.description)) return false;
+    } else if (a == "--queue-dir") {
+      if (!value(args.send.queue_dir)) return false;
+      if (args.send.queue_dir.empty()) {
+        std::cerr << "kavelo-demo: --queue-dir verwacht een map\n";
+        return false;
+      }
     } else if (a == "--days" || a == "--timeout") {
       if (!value(v)) return false;
       int& target = a == "--days" ? args.send.expiry_days : args.timeout_seconds;

@@ -12,11 +12,14 @@
 #include "demo_progress.h"
 #include "demo_text.h"
 #include "platform/fs.h"
+#include "queue/jobfile.h"
 #include "queue/local_source.h"
 #include "queue/manager.h"
 
 namespace kavelo::demo {
 namespace {
+
+constexpr std::string_view kUserAgent = "Kavelo-Desktop/" KAVELO_VERSION " (demo)";
 
 // One file to send, described from the file system before anything is
 // created on the server.
@@ -59,15 +62,33 @@ Result<Planned> Plan(const std::string& given, const std::string& server, const 
   return p;
 }
 
+// Makes the queue's folder, or empties it of the job files that a killed
+// run left (only names the queue itself would read are touched).
+Err ClearQueueDir(const std::string& dir) {
+  if (Err err = platform::MakeDirs(dir)) return errors::Wrap("wachtrijmap " + dir + ": %w", err);
+  auto found = queue::LoadDir(dir);
+  if (!found) return errors::Wrap("wachtrijmap " + dir + " lezen: %w", found.error());
+  for (const auto& job : found->jobs)
+    if (Err err = queue::RemoveJobFile(dir, job.header.file_id))
+      return errors::Wrap("oude job in " + dir + " verwijderen: %w", err);
+  for (const auto& name : found->unusable)
+    if (Err err = platform::Remove(dir + "/" + name))
+      return errors::Wrap("oude job in " + dir + " verwijderen: %w", err);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream& out) {
   if (o.files.empty()) return errors::New("geen bestanden opgegeven");
   std::string origin = TRY(api::Origin(o.server));
   std::string token = "dev:" + o.user;
+  // The program's own User-Agent: servers that tell clients apart by it
+  // (their version, or which ones they admit) must treat the demo as the
+  // program it stands in for. The comment only says who is calling.
   auto client = TRY(api::New(
       origin, [token](const Context&) -> Result<std::string> { return token; }, http::NewCurlClient(),
-      "Kavelo-Demo/" KAVELO_VERSION));
+      std::string(kUserAgent)));
 
   api::Config cfg = TRY(client->Config(ctx));
   if (cfg.auth_mode != "dev")
@@ -105,12 +126,28 @@ Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream&
       << (plan.size() == 1 ? " bestand" : " bestanden") << ")\n";
   out.flush();
 
-  // The queue journals its jobs in a directory of its own for this run.
-  std::string queue_dir = TRY(platform::MakeTempDir("kavelo-demo-queue-"));
+  // The queue journals its jobs in a directory of its own for this run
+  // (job files only, no keys).
+  std::string queue_dir = o.queue_dir;
+  std::vector<std::string> own_jobs;
+  for (const auto& p : plan) own_jobs.push_back(p.header.file_id);
+  if (queue_dir.empty()) {
+    queue_dir = TRY(platform::MakeTempDir("kavelo-demo-queue-"));
+  } else {
+    TRY(ClearQueueDir(queue_dir));
+  }
   struct RemoveOnExit {
     std::string dir;
-    ~RemoveOnExit() { platform::RemoveAll(dir).Ignore(); }  // job files only, no keys
-  } remove_queue{queue_dir};
+    bool whole;
+    std::vector<std::string> jobs;
+    ~RemoveOnExit() {
+      if (whole) {
+        platform::RemoveAll(dir).Ignore();
+        return;
+      }
+      for (const auto& id : jobs) queue::RemoveJobFile(dir, id).Ignore();
+    }
+  } remove_queue{queue_dir, o.queue_dir.empty(), own_jobs};
 
   std::map<std::string, std::string> names;
   for (const auto& p : plan) names[p.header.file_id] = p.header.name;

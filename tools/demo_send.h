@@ -22,7 +22,13 @@ struct SendOptions {
   int expiry_days = 7;
   std::string description;
   std::vector<std::string> files;  // paths; made absolute
-  Logger logger;                   // the queue's log
+  // The folder of the queue's job files. The demo never resumes a job, so
+  // job files found there at the start were left by a run that was killed,
+  // and are removed; this run's own go at its end. Empty: a new folder in
+  // the temporary directory, removed at the end (but left behind when the
+  // process is killed, hence the option for scripts that clean up after it).
+  std::string queue_dir;
+  Logger logger;  // the queue's log
 };
 
 // Prints what happens on out (Dutch, one line per step) and returns the

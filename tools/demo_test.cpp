@@ -6,6 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <mutex>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include "crypto/kavelocrypto.h"
 #include "devserver/server.h"
 #include "platform/fs.h"
+#include "testing/test_server.h"
 
 extern char** environ;
 
@@ -57,13 +62,14 @@ class DemoTest : public ::testing::Test {
     platform::RemoveAll(tmp_).Ignore();
   }
 
-  void StartServer(devserver::UploadMode mode) {
+  void StartServer(devserver::UploadMode mode, devserver::Faults faults = {}) {
     srv_.reset();
     std::filesystem::remove_all(tmp_ + "/server");
     devserver::Options o;
     o.data_dir = tmp_ + "/server";
     o.upload_mode = mode;
     o.blocks_per_part = 2;
+    o.faults = faults;
     o.logger = Logger(std::make_shared<MemoryLogHandler>());
     auto s = devserver::Server::Start(std::move(o));
     ASSERT_TRUE(s) << s.error().Text();
@@ -76,29 +82,42 @@ class DemoTest : public ::testing::Test {
     return path;
   }
 
-  // Runs kavelo-demo with these arguments, its output caught in files.
-  DemoRun RunDemo(const std::vector<std::string>& args) {
+  // Starts kavelo-demo with these arguments, its output caught in files, and
+  // with TMPDIR set to tmpdir when given; 0 when it could not be started.
+  pid_t SpawnDemo(const std::vector<std::string>& args, const std::string& tmpdir = "") {
     std::vector<std::string> argv = {KAVELO_DEMO_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (tmpdir.empty() || !std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+    if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir);
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     std::string out = tmp_ + "/demo.out", err = tmp_ + "/demo.err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    DemoRun r;
     pid_t pid = 0;
-    if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), environ) == 0) {
-      int st = 0;
-      if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    }
+    if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), cenv.data()) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&fa);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
+    return pid;
+  }
+  // Waits for a started demo to end and reads what it wrote.
+  DemoRun FinishDemo(pid_t pid) {
+    DemoRun r;
+    int st = 0;
+    if (pid != 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.out = ReadAll(tmp_ + "/demo.out");
+    r.err = ReadAll(tmp_ + "/demo.err");
     return r;
   }
+  // Runs kavelo-demo with these arguments to its end.
+  DemoRun RunDemo(const std::vector<std::string>& args) { return FinishDemo(SpawnDemo(args)); }
 
   Result<http::Response> Get(const std::string& path, size_t max = 1 << 20) {
     http::Request req;
@@ -210,6 +229,77 @@ TEST_F(DemoTest, BadInputStopsBeforeABoxIsMade) {
     EXPECT_EQ(r.out.find("Deellink"), std::string::npos);
   }
   EXPECT_EQ(BoxCount(), 0u);
+}
+
+// The demo calls itself what the program calls itself, with a comment, so
+// that a server that keys on the client treats it as the program.
+TEST_F(DemoTest, SendsTheProgramsOwnUserAgent) {
+  auto fake = testing::TestServer::MustStart();
+  std::mutex mu;
+  std::vector<std::string> agents;
+  fake->Handle("GET", "/api/v1/config", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      agents.push_back(req.get_header_value("User-Agent"));
+    }
+    // A server that signs in through Microsoft: the demo stops after this call.
+    res.set_content(R"({"authMode":"entra","chunkSize":4194304})", "application/json");
+  });
+  DemoRun r = RunDemo({"--server", fake->Origin(), "--user", kUser, WriteFile("a.txt", "a")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("ontwikkelmodus"), std::string::npos) << r.err;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(agents, std::vector<std::string>{"Kavelo-Desktop/" KAVELO_VERSION " (demo)"});
+}
+
+// The job files of a demo that is killed stay in the folder it was given
+// (which the demo script removes), never in a temporary folder of its own
+// that nothing removes; a later run in that folder clears them.
+TEST_F(DemoTest, KilledDemoLeavesItsJobFilesInItsQueueFolder) {
+  // Storage holds every put until the server stops: the upload cannot end.
+  devserver::Faults hold;
+  hold.delay = 1;
+  hold.delay_for = std::chrono::minutes(10);
+  StartServer(devserver::UploadMode::kBlocks, hold);
+  const std::string system_tmp = tmp_ + "/system-tmp", queue_dir = tmp_ + "/run/queue";
+  ASSERT_FALSE(platform::MakeDirs(system_tmp));
+  auto job_files = [](const std::string& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().extension() == ".job") found.push_back(it->path().string());
+    return found;
+  };
+  std::string file = WriteFile("groot.bin", Content(4 * 1024 * 1024 + 1, 3));
+  std::vector<std::string> args = {"--server", srv_->Origin(), "--user", kUser, "--queue-dir", queue_dir, file};
+
+  pid_t pid = SpawnDemo(args, system_tmp);
+  ASSERT_NE(pid, 0);
+  // Until the job is queued, wherever its file went (or the demo ended).
+  bool queued = false;
+  for (int i = 0; i < 2000 && !queued; ++i) {
+    queued = !job_files(tmp_).empty();
+    if (!queued && waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = 0;
+      break;
+    }
+    if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pid != 0) {
+    ::kill(pid, SIGKILL);
+    FinishDemo(pid);
+  }
+  ASSERT_TRUE(queued) << ReadAll(tmp_ + "/demo.out") << ReadAll(tmp_ + "/demo.err");
+  EXPECT_TRUE(std::filesystem::is_empty(system_tmp));
+  EXPECT_EQ(job_files(queue_dir).size(), 1u);
+
+  // The next run in that folder sends its own file and leaves no job behind.
+  StartServer(devserver::UploadMode::kBlocks);
+  args[1] = srv_->Origin();
+  DemoRun r = RunDemo(args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(job_files(queue_dir).empty());
 }
 
 }  // namespace

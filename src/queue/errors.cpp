@@ -6,6 +6,7 @@ const Err ErrSourceChanged = errors::New("queue: de bron is gewijzigd");
 const Err ErrBoxGone = errors::New("queue: het pakket is er niet meer of is niet meer open");
 const Err ErrClosed = errors::New("queue: gesloten");
 const Err ErrRestarted = errors::New("queue: opnieuw begonnen onder een nieuw fileId");
+const Err ErrBadTicket = errors::New("queue: ongeldig uploadticket");
 const Err ErrJobExists = errors::New("queue: deze job bestaat al");
 
 const Err ErrInvalidJob = errors::New("queue: ongeldige job");

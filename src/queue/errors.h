@@ -17,6 +17,8 @@ extern const Err ErrBoxGone;  // "queue: het pakket is er niet meer of is niet m
 extern const Err ErrClosed;  // "queue: gesloten"
 // The job was started again under a new file identifier; this run is over.
 extern const Err ErrRestarted;  // "queue: opnieuw begonnen onder een nieuw fileId"
+// An upload ticket whose parts do not fit the file (blocksPerPart, parts).
+extern const Err ErrBadTicket;  // "queue: ongeldig uploadticket"
 // Add of a file identifier that the queue holds already.
 extern const Err ErrJobExists;  // "queue: deze job bestaat al"
 

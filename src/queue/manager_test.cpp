@@ -147,7 +147,8 @@ TEST_F(QueueTest, PauseResumeAndTheirRecords) {
   m.ResumeAll();
   EXPECT_EQ(m.Job(failing.file_id)->state, JobState::kFailed);
   ASSERT_TRUE(events_.WaitGone(held.file_id));
-  EXPECT_NE(ReadJobFile(failing.file_id).find("queued"), 0u);
+  // ...and leaves the failed job's file as it was: no "queued" record.
+  EXPECT_EQ(ReadJobFile(failing.file_id), before);
 
   // Resume of the failed job journals "queued" (the file is fixed meanwhile).
   std::ofstream(failing.path, std::ios::binary | std::ios::trunc) << "v1";

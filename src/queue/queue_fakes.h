@@ -45,6 +45,12 @@ class FakeServer final : public Uploader {
   std::optional<Duration> expires_in;
   // Part addresses handed out in the ticket itself (parts mode).
   int64_t urls_in_ticket = 0;
+  // Expiry of PartURLs answers when it differs from the ticket's.
+  std::optional<Duration> part_urls_expire_in;
+  // The parts count of the ticket when it is not the one the chunks give.
+  std::optional<int64_t> parts_override;
+  // How many PartURLs answers leave each of these parts out (-1: every one).
+  std::map<int64_t, int> part_urls_left_out;
   Clock now = SystemNow;
 
   std::function<Err(const Context& ctx, const std::string& file_id)> on_register;
@@ -60,6 +66,7 @@ class FakeServer final : public Uploader {
   std::vector<int64_t> blocks_put;           // chunk indexes accepted
   std::vector<std::string> block_templates;  // template of every PutBlock call
   std::vector<int64_t> parts_put;            // part numbers accepted
+  std::vector<std::string> part_put_urls;    // address of every PutPartStream call
   std::vector<std::vector<int64_t>> url_requests;
   int completions = 0;
 
@@ -95,10 +102,11 @@ class FakeServer final : public Uploader {
     if (mode == "parts") {
       t.upload.mode = "parts";
       t.upload.blocks_per_part = blocks_per_part;
-      t.upload.parts = (chunks + blocks_per_part - 1) / blocks_per_part;
+      t.upload.parts = blocks_per_part > 0 ? (chunks + blocks_per_part - 1) / blocks_per_part : 0;
+      if (parts_override) t.upload.parts = *parts_override;
       t.upload.complete = f.complete;
       for (int64_t p = 0; p < std::min(urls_in_ticket, t.upload.parts); ++p)
-        t.upload.urls.push_back({p, PartURL(file_id, p, f.registrations)});
+        t.upload.urls.push_back({p, PartURL(file_id, p, f.registrations) + "&from=ticket"});
     } else {
       t.upload.mode = "blocks";
       if (!f.complete)
@@ -118,8 +126,16 @@ class FakeServer final : public Uploader {
     url_requests.push_back(list);
     api::PartURLs out;
     if (expires_in) out.expires_at = now() + *expires_in;
+    if (part_urls_expire_in) out.expires_at = now() + *part_urls_expire_in;
     int regs = files[std::string(file_id)].registrations;
-    for (int64_t p : list) out.urls.push_back({p, PartURL(file_id, p, regs)});
+    for (int64_t p : list) {
+      auto left_out = part_urls_left_out.find(p);
+      if (left_out != part_urls_left_out.end() && left_out->second != 0) {
+        if (left_out->second > 0) --left_out->second;
+        continue;
+      }
+      out.urls.push_back({p, PartURL(file_id, p, regs)});
+    }
     return out;
   }
 
@@ -145,6 +161,10 @@ class FakeServer final : public Uploader {
   Err PutPartStream(const Context& ctx, std::string_view part_url, http::BodyStream& chunks) override {
     TRY(ctx.Err());
     std::string url(part_url);
+    {
+      std::lock_guard lock(mu);
+      part_put_urls.push_back(url);
+    }
     std::string id = url.substr(21, 36);
     int64_t part = std::stoll(url.substr(21 + 36 + 6));
     Bytes body = TRY(chunks.ReadAll(ctx, [&](size_t k) {

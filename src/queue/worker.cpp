@@ -38,6 +38,30 @@ ScopeExit(F) -> ScopeExit<F>;
 
 Err BadResponse() { return api::NewError(0, "bad_response"); }
 
+// Chunks per part as the box server's protocol allows them.
+constexpr int64_t kMinBlocksPerPart = 2;
+constexpr int64_t kMaxBlocksPerPart = 8;
+
+// The parts loop steps through the chunks by blocksPerPart and asks for
+// addresses up to "parts", so a parts-mode ticket must give numbers that
+// fit the file: a blocksPerPart of 0 would never end the loop, whatever
+// Uploader handed it out. A ticket that fails here is not cached and fails
+// the job (not retryable: the same server gives the same ticket again).
+Err CheckTicket(const api::Ticket& t, int64_t chunks) {
+  if (t.upload.mode != "parts") return {};
+  const int64_t per_part = t.upload.blocks_per_part;
+  if (per_part < kMinBlocksPerPart || per_part > kMaxBlocksPerPart)
+    return errors::Wrap("%w: blocksPerPart " + std::to_string(per_part) + " ligt niet tussen " +
+                            std::to_string(kMinBlocksPerPart) + " en " + std::to_string(kMaxBlocksPerPart),
+                        ErrBadTicket);
+  const int64_t parts = chunks / per_part + (chunks % per_part != 0 ? 1 : 0);
+  if (t.upload.parts != parts)
+    return errors::Wrap("%w: " + std::to_string(t.upload.parts) + " delen voor " + std::to_string(chunks) +
+                            " blokken van " + std::to_string(per_part) + " per deel",
+                        ErrBadTicket);
+  return {};
+}
+
 bool IsRefusal(const api::Error& e) { return e.status == 401 || e.status == 403; }
 
 // Chunks of part p: [first, last).
@@ -495,6 +519,7 @@ Result<api::Ticket> Manager::Impl::TicketLocked(const Context& ctx, JobEntry& j,
   api::Ticket t = TRY(WithRetry(ctx, timing, [&] {
     return cfg.api->RegisterFile(ctx, h.box_id, h.file_id, h.chunks, kavelocrypto::CipherSize(h.size));
   }));
+  TRY(CheckTicket(t, h.chunks));
   j.ticket = t;
   j.part_urls.clear();
   for (const api::PartURL& u : t.upload.urls) j.part_urls[u.part] = CachedPartURL{u.url, t.expires_at};
@@ -532,10 +557,14 @@ Result<Manager::Impl::PartAddress> Manager::Impl::PartURLFor(const Context& ctx,
       return got.error();
     }
     for (const api::PartURL& u : got->urls) j.part_urls[u.part] = CachedPartURL{u.url, got->expires_at};
-    if (auto it = j.part_urls.find(part); it != j.part_urls.end() && !it->second.url.empty())
+    // An answer that left this part out leaves its old, unusable address in
+    // the cache; that one, or a new one that expires as soon, is never sent to.
+    if (auto it = j.part_urls.find(part); it != j.part_urls.end() && Usable(it->second))
       return PartAddress{false, it->second.url};
   }
-  return BadResponse();
+  // Status 0 as for any answer the server should not have given: the job
+  // waits and is tried again.
+  return errors::Wrap("queue: geen bruikbaar opslagadres voor deel " + std::to_string(part) + ": %w", BadResponse());
 }
 
 void Manager::Impl::DropTicket(JobEntry& j, const std::string& url_template) {

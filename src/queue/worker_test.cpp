@@ -236,12 +236,85 @@ TEST_F(WorkerTest, PartsModeWithAddressesInTheTicketAndInBatches) {
   std::vector<int64_t> put = server_->parts_put;
   std::sort(put.begin(), put.end());
   EXPECT_EQ(put, (std::vector<int64_t>{0, 1, 2}));
-  // Part 0 came with the ticket; the rest in one request.
-  ASSERT_GE(server_->url_requests.size(), 1u);
-  EXPECT_EQ(server_->url_requests[0].front(), server_->url_requests[0].front() == 1 ? 1 : 2);
-  size_t asked = 0;
-  for (auto& r : server_->url_requests) asked += r.size();
-  EXPECT_LE(asked, 3u);
+  // Part 0 came with the ticket and is never asked for. Parts 1 and 2 are
+  // sent at once, so either asks first: part 1 asks for itself and the part
+  // after it in one request; part 2 asks for itself only, and part 1 then
+  // finds part 2's address cached.
+  using Requests = std::vector<std::vector<int64_t>>;
+  const Requests batched = {{1, 2}}, two_first = {{2}, {1}};
+  EXPECT_TRUE(server_->url_requests == batched || server_->url_requests == two_first)
+      << ::testing::PrintToString(server_->url_requests);
+}
+
+// An address of the cache that is about to expire is renewed; an answer that
+// leaves that part out must not make the old address good again. Part 0's
+// address comes with the ticket, which expires within the two-minute margin.
+TEST_F(WorkerTest, PartAddressLeftOutOfTheAnswerIsNotUsed) {
+  struct Case {
+    const char* name;
+    int left_out;  // answers without part 0 (-1: all)
+    JobState state;
+    size_t url_requests;
+  };
+  for (const Case& c : {Case{"left out once", 1, JobState::kDone, 2},
+                        // Every round renews in vain: the run gives up and waits.
+                        Case{"always left out", -1, JobState::kWaiting, 4}}) {
+    SCOPED_TRACE(c.name);
+    server_ = std::make_shared<FakeServer>();
+    server_->mode = "parts";
+    server_->blocks_per_part = 2;
+    server_->urls_in_ticket = 1;
+    server_->expires_in = 60s;
+    server_->part_urls_expire_in = 1h;
+    server_->part_urls_left_out[0] = c.left_out;
+    events_.Clear();
+    Manager& m = Start();
+    std::string content = Content(2 * 4 * kMiB);  // one part
+    queue::Header h = MakeJob(std::string("left-out-") + std::to_string(c.left_out), content);
+    ASSERT_TRUE(m.Add(h).has_value());
+    ASSERT_TRUE(events_.WaitState(h.file_id, c.state));
+    for (const std::string& url : server_->part_put_urls)
+      EXPECT_EQ(url.find("from=ticket"), std::string::npos) << "sent to the expiring address " << url;
+    EXPECT_EQ(server_->url_requests.size(), c.url_requests);
+    if (c.state == JobState::kDone) {
+      ExpectStored(h.file_id, content);
+    } else {
+      EXPECT_TRUE(server_->part_put_urls.empty());
+      EXPECT_EQ(m.Job(h.file_id)->wait, core::WaitReason::kOffline);
+    }
+    manager_.reset();
+  }
+}
+
+// The parts loop steps by blocksPerPart: a ticket whose parts do not fit the
+// file (from whatever Uploader) fails the job at once, however often it is
+// tried, instead of looping or asking for parts that do not exist.
+TEST_F(WorkerTest, PartsTicketThatDoesNotFitTheFileFailsTheJob) {
+  struct Case {
+    const char* name;
+    int64_t per_part;
+    std::optional<int64_t> parts;
+  };
+  for (const Case& c : {Case{"no chunks per part", 0, {}}, Case{"negative", -3, {}}, Case{"too many", 9, {}},
+                        Case{"parts count off", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    server_ = std::make_shared<FakeServer>();
+    server_->mode = "parts";
+    server_->blocks_per_part = c.per_part;
+    server_->parts_override = c.parts;
+    events_.Clear();
+    Manager& m = Start();
+    queue::Header h = MakeJob(std::string("ticket-") + c.name, Content(2 * 4 * kMiB + 1));  // 3 chunks
+    ASSERT_TRUE(m.Add(h).has_value());
+    ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+    EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kInternal);
+    EXPECT_FALSE(ErrorOf(h.file_id).retryable);
+    EXPECT_EQ(server_->registered.size(), 1u);
+    EXPECT_TRUE(server_->url_requests.empty());
+    EXPECT_TRUE(server_->part_put_urls.empty());
+    EXPECT_EQ(server_->completions, 0);
+    manager_.reset();
+  }
 }
 
 TEST_F(WorkerTest, CompletionMissingAChunkResendsOnlyThatChunk) {
