@@ -556,11 +556,15 @@ Result<Manager::Impl::PartAddress> Manager::Impl::PartURLFor(const Context& ctx,
       }
       return got.error();
     }
-    for (const api::PartURL& u : got->urls) j.part_urls[u.part] = CachedPartURL{u.url, got->expires_at};
-    // An answer that left this part out leaves its old, unusable address in
-    // the cache; that one, or a new one that expires as soon, is never sent to.
-    if (auto it = j.part_urls.find(part); it != j.part_urls.end() && Usable(it->second))
-      return PartAddress{false, it->second.url};
+    std::string fresh;
+    for (const api::PartURL& u : got->urls) {
+      j.part_urls[u.part] = CachedPartURL{u.url, got->expires_at};
+      if (u.part == part) fresh = u.url;
+    }
+    // The server's own new address for this part is used however soon it
+    // expires; an answer that left the part out leaves only the old,
+    // unusable address in the cache, and that one is never sent to.
+    if (!fresh.empty()) return PartAddress{false, fresh};
   }
   // Status 0 as for any answer the server should not have given: the job
   // waits and is tried again.

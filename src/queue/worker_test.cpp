@@ -255,17 +255,20 @@ TEST_F(WorkerTest, PartAddressLeftOutOfTheAnswerIsNotUsed) {
     int left_out;  // answers without part 0 (-1: all)
     JobState state;
     size_t url_requests;
+    std::chrono::seconds renewed_expire_in = 1h;
   };
   for (const Case& c : {Case{"left out once", 1, JobState::kDone, 2},
                         // Every round renews in vain: the run gives up and waits.
-                        Case{"always left out", -1, JobState::kWaiting, 4}}) {
+                        Case{"always left out", -1, JobState::kWaiting, 4},
+                        // The server's own new address is used, however short-lived.
+                        Case{"renewed as short-lived", 0, JobState::kDone, 1, 60s}}) {
     SCOPED_TRACE(c.name);
     server_ = std::make_shared<FakeServer>();
     server_->mode = "parts";
     server_->blocks_per_part = 2;
     server_->urls_in_ticket = 1;
     server_->expires_in = 60s;
-    server_->part_urls_expire_in = 1h;
+    server_->part_urls_expire_in = c.renewed_expire_in;
     server_->part_urls_left_out[0] = c.left_out;
     events_.Clear();
     Manager& m = Start();
