@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "engine/box_fixture.h"
+#include "queue/local_source.h"
 
 namespace kavelo::engine::enginetest {
 namespace {
@@ -20,15 +21,40 @@ TEST_F(SharingTest, ShareOnlyWhatIsReady) {
   const std::string not_ready = "Delen kan nog niet: er lopen nog uploads, of er ontbreekt een bestand.";
   ExpectCode(e.Share(kCtx, empty).error(), Code::kNotReady, not_ready);
 
-  // A queued upload holds sharing back.
+  // A queued upload holds sharing back, even when every file the manifest
+  // names is complete (as for a job that a previous run queued but whose
+  // manifest entry it never wrote).
+  std::string held = ReadyBox();
   http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
     if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(503, R"({"error":{"code":"unavailable"}})");
     return std::nullopt;
   });
-  auto r = Add(empty, {WriteFile("a.txt", "a")});
-  ASSERT_EQ(r.jobs.size(), 1u);
-  ExpectCode(e.Share(kCtx, empty).error(), Code::kNotReady, not_ready);
+  queue::Header h;
+  h.file_id = NewID().value_or("");
+  h.box_id = held;
+  h.server = server_->Origin();
+  h.account = accountKey(core::Account{"ann@example.org", "ann", "dev"});
+  h.origin = "local";
+  h.name = "later.txt";
+  h.path = WriteFile("later.txt", "later");
+  h.size = 5;
+  h.chunks = 1;
+  auto src = queue::LocalSource(h.path);
+  ASSERT_TRUE(src.has_value());
+  h.modified = std::chrono::duration_cast<std::chrono::nanoseconds>((*src)->Info().modified.time_since_epoch()).count();
+  ASSERT_FALSE((*src)->Close());
+  h.added_at = clock_.Now();
+  ASSERT_TRUE(BoxProbe::Queue(e).Add(h).has_value());
+  auto d = e.OpenBox(kCtx, held);
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
+  ASSERT_EQ(d->files.size(), 1u);
+  ASSERT_EQ(d->files[0].state, core::FileState::kComplete);
+  auto early = e.Share(kCtx, held);
+  ASSERT_FALSE(early.has_value());
+  ExpectCode(early.error(), Code::kNotReady, not_ready);
+  ASSERT_TRUE(BoxProbe::Queue(e).Remove(h.file_id));
   http_->Answer({});
+  EXPECT_TRUE(e.Share(kCtx, held).has_value());
 
   std::string box = ReadyBox();
   auto shared = e.Share(kCtx, box);
