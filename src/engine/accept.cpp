@@ -269,7 +269,6 @@ Result<core::AddResult> Engine::AcceptOffer(const Context& ctx, const std::strin
         if (Err e = srv->api->DeleteFile(ctx, box_id, id); e && !restAPI404(e))
           log_.Warn("onderbroken upload niet op te ruimen", {{"boxId", box_id}, {"fileId", id}});
       }
-      cacheKey(box_id, key);
       for (auto& f : fresh) {
         auto job = q_->Add(f.header);
         if (!job) {
@@ -279,6 +278,8 @@ Result<core::AddResult> Engine::AcceptOffer(const Context& ctx, const std::strin
         }
         result.jobs.push_back(std::move(*job));
       }
+      // After the jobs are in: the cache keeps a key only for a box with jobs.
+      cacheKey(box_id, key);
     }
   }
   if (takeOffer(offer_id, true)) emit(core::EventType::kOfferGone, core::OfferGone{offer_id});
@@ -382,10 +383,10 @@ Result<core::Job> Engine::restartJob(const Context& ctx, const queue::Header& ol
       log_.Warn("oude upload niet op te ruimen", {{"boxId", old.box_id}, {"fileId", old.file_id}});
     cancel();
   }
-  cacheKey(old.box_id, key);
   auto job = q_->Add(h);
   if (!job)
     return NewError(Code::kInternal, "De upload kon niet opnieuw in de wachtrij worden gezet.", false, job.error());
+  cacheKey(old.box_id, key);
   emit(core::EventType::kBoxes, core::BoxChange{old.box_id});
   return *job;
 }

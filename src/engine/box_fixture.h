@@ -38,6 +38,7 @@ struct BoxProbe {
     auto it = e.keys_.find(box_id);
     return it == e.keys_.end() ? nullptr : it->second.data();
   }
+  static void DropKey(Engine& e, const std::string& box_id) { e.dropKey(box_id); }
   static void ExpireOffers(Engine& e) { e.expireOffers(); }
   static queue::Manager& Queue(Engine& e) { return *e.q_; }
   static Result<Bytes> BoxKey(Engine& e, const std::string& box_id) { return e.jobBoxKey(Context::Background(), box_id); }

@@ -2,6 +2,7 @@
 // recovery, the version-checked manifest writes, the state of every file,
 // the description, removing files and deleting boxes, and the box keys.
 #include <limits>
+#include <thread>
 
 #include "base/json.h"
 #include "engine/box_fixture.h"
@@ -382,6 +383,63 @@ TEST_F(BoxesTest, SignedOutTheCacheIsEmptyAndOperationsRefuse) {
   ExpectCode(e.OpenBox(kCtx, id).error(), Code::kNotSignedIn);
   ExpectCode(e.CleanupKeys(kCtx).error(), Code::kNotSignedIn);
 }
+
+}  // namespace
+}  // namespace kavelo::engine::enginetest
+
+namespace kavelo::engine::enginetest {
+namespace {
+
+// What may happen while a worker's key read is on its way back from the
+// key store: the cache must not keep a key that nothing will drop again.
+struct KeyReadRace {
+  const char* name;
+  std::function<void(Engine&, const std::string& job_id)> meanwhile;
+};
+
+class KeyCacheRaceTest : public BoxTest, public ::testing::WithParamInterface<KeyReadRace> {};
+
+TEST_P(KeyCacheRaceTest, NoKeyIsCachedAfterItsReasonWentAway) {
+  Engine& e = SignedIn();
+  std::string box = NewBox();
+  // The job fails at its registration and stays in the queue without
+  // running again; with its key no longer cached, the next key read is the
+  // one that may cache it.
+  http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(403, R"({"error":{"code":"forbidden"}})");
+    return std::nullopt;
+  });
+  auto r = Add(box, {WriteFile("a.txt", "a")});
+  ASSERT_EQ(r.jobs.size(), 1u);
+  ASSERT_TRUE(Eventually([&] {
+    auto job = BoxProbe::Queue(e).Job(r.jobs[0].id);
+    return job && job->state == core::JobState::kFailed;
+  }));
+  BoxProbe::DropKey(e, box);
+  ASSERT_FALSE(EngineProbe::HoldsKey(e, box));
+
+  bool once = false;
+  const auto me = std::this_thread::get_id();
+  key_read_.Set([&](const std::string& id) {
+    if (id != box || once || std::this_thread::get_id() != me) return;
+    once = true;
+    GetParam().meanwhile(e, r.jobs[0].id);
+  });
+  auto key = BoxProbe::BoxKey(e, box);
+  key_read_.Set({});
+  ASSERT_TRUE(once);
+  ASSERT_TRUE(key.has_value()) << key.error().Text();
+  Wipe(*key);
+  EXPECT_FALSE(EngineProbe::HoldsKey(e, box));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, KeyCacheRaceTest,
+    ::testing::Values(
+        KeyReadRace{"TheLastJobLeaves",
+                    [](Engine& e, const std::string& job_id) { ASSERT_TRUE(BoxProbe::Queue(e).Remove(job_id)); }},
+        KeyReadRace{"TheEngineCloses", [](Engine& e, const std::string&) { ASSERT_FALSE(e.Close(kCtx)); }}),
+    [](const ::testing::TestParamInfo<KeyReadRace>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavelo::engine::enginetest

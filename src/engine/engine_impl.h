@@ -296,7 +296,10 @@ class Engine final : public core::Core {
   std::shared_ptr<std::mutex> boxLock(const std::string& box_id);
   Result<Bytes> boxKey(const Context& ctx, const Server& srv, const std::string& box_id);
   void dropKey(const std::string& box_id);
-  // Caches a copy of the key unless one is cached (uploads are about to start).
+  // Caches a copy of the key while the box has jobs in the queue, unless
+  // one is cached, no account is signed in or the engine has closed.
+  // mu_ is taken before the queue's lock here and in jobGone; the queue
+  // never calls into the engine while holding its own.
   void cacheKey(const std::string& box_id, ByteView key);
 
   // Box contents and the manifest.
