@@ -42,8 +42,14 @@ struct BoxProbe {
   static void ExpireOffers(Engine& e) { e.expireOffers(); }
   static queue::Manager& Queue(Engine& e) { return *e.q_; }
   static Result<Bytes> BoxKey(Engine& e, const std::string& box_id) { return e.jobBoxKey(Context::Background(), box_id); }
+  // A restart asked for the job as it stands now.
   static Result<core::Job> Restart(Engine& e, const queue::Header& h) {
-    return e.restartJob(Context::Background(), h);
+    auto job = e.q_->Job(h.file_id);
+    return RestartAsked(e, h, job ? standOf(job->state) : JobStand::kActive);
+  }
+  // A restart asked for while the job stood as given.
+  static Result<core::Job> RestartAsked(Engine& e, const queue::Header& h, JobStand asked) {
+    return e.restartJob(Context::Background(), h, asked);
   }
   static Result<std::unique_ptr<queue::Source>> Source(Engine& e, const queue::Header& h) {
     return e.jobSource(Context::Background(), h);

@@ -87,6 +87,13 @@ std::string modifiedText(Time t);
 // The core record of a server box with the given key state.
 core::Box toBox(const api::Box& b, core::KeyState key);
 
+// How a job stands for a restart: the queue asks for the restart of a job
+// it is running; the user may ask for any job, paused and failed ones too.
+// A restart goes ahead only while the job still stands as it did when the
+// restart was asked for.
+enum class JobStand { kActive, kPaused, kFailed, kDone };
+JobStand standOf(core::JobState state);
+
 // Counts running background tasks so that Close can wait for them.
 class TaskGroup {
  public:
@@ -319,7 +326,10 @@ class Engine final : public core::Core {
   int64_t maxFileBytes();
 
   // Accepting offers and restarting jobs.
-  Result<core::Job> restartJob(const Context& ctx, const queue::Header& old);
+  // Restarts the job of the header under a new file identifier, if it is
+  // still in the queue and stands as it did when the restart was asked for
+  // (not_found and busy otherwise).
+  Result<core::Job> restartJob(const Context& ctx, const queue::Header& old, JobStand asked);
   std::optional<core::Account> account();
 
   // Sharing.
