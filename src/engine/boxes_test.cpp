@@ -260,6 +260,30 @@ TEST_F(BoxesTest, FileStatesAndReadiness) {
   ExpectCode(e.RemoveFile(kCtx, id, "x").error(), Code::kInvalidInput, "Ongeldig id.");
 }
 
+TEST_F(BoxesTest, RemoveFileLeavesTheFilesOfOtherBoxesAlone) {
+  Engine& e = SignedIn();
+  std::string mine = NewBox(), other = NewBox();
+  http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(503, R"({"error":{"code":"unavailable"}})");
+    return std::nullopt;
+  });
+  auto r = Add(other, {WriteFile("a.txt", "a")});
+  ASSERT_EQ(r.jobs.size(), 1u);
+  const std::string theirs = r.jobs[0].id;
+  const int writes = http_->Count("PUT /api/v1/boxes/");
+
+  auto removed = e.RemoveFile(kCtx, mine, theirs);
+  ASSERT_FALSE(removed.has_value());
+  ExpectCode(removed.error(), Code::kInvalidInput, "Dit bestand hoort niet bij dit pakket.");
+  EXPECT_TRUE(BoxProbe::Queue(e).Job(theirs).has_value());
+  EXPECT_EQ(http_->Count("DELETE /api/v1/boxes/" + mine + "/files/" + theirs), 0);
+  EXPECT_EQ(http_->Count("PUT /api/v1/boxes/"), writes);
+  auto m = BoxProbe::Manifest(e, other);
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  ASSERT_EQ(m->manifest.files.size(), 1u);
+  EXPECT_EQ(m->manifest.files[0].id, theirs);
+}
+
 TEST_F(BoxesTest, DeleteBoxRemovesJobsAndKey) {
   Engine& e = SignedIn();
   std::string id = NewBox();
