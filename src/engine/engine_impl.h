@@ -24,6 +24,7 @@
 #include "engine/config.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
+#include "engine/secret_text.h"
 
 namespace kavelo::api {
 class Client;
@@ -214,6 +215,9 @@ class Engine final : public core::Core {
   Err ResumeAll(const Context& ctx) override;
 
   Result<core::Box> Share(const Context& ctx, const std::string& box_id) override;
+  // The link holds the box key in its fragment; the returned text belongs
+  // to the caller, who zeroes it (kavelo::Wipe) once it has been shown. No
+  // other copy of it stays in the engine.
   Result<std::string> ShareLink(const Context& ctx, const std::string& box_id) override;
   Err SendShareMail(const Context& ctx, const std::string& box_id, const std::string& shown_recipient) override;
   Err CopyShareLink(const Context& ctx, const std::string& box_id) override;
@@ -335,7 +339,7 @@ class Engine final : public core::Core {
   // Sharing.
   struct ShareLinkParts {
     std::shared_ptr<Server> srv;
-    std::string link;
+    SecretText link;  // holds the box key: zeroed when freed
     api::Box box;
   };
   Result<ShareLinkParts> link(const Context& ctx, const std::string& box_id);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "engine/box_fixture.h"
+#include "engine/free_watch.h"
 #include "queue/local_source.h"
 
 namespace kavelo::engine::enginetest {
@@ -214,6 +215,48 @@ TEST_F(SharingTest, Revoke) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->key, KeyState::kUnknown);
   ExpectCode(e.Revoke(kCtx, "0c1f4e2a-1b2c-4d3e-8f90-a1b2c3d4e5f6").error(), Code::kNotFound);
+}
+
+// The link carries the box key: no copy the engine makes of it goes back to
+// the heap unwiped. The caller's own copy is the caller's to wipe.
+TEST_F(SharingTest, LinkCopiesAreWipedWhenFreed) {
+  if (!FreeWatch::Available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  Engine& e = SignedIn();
+  std::string box = ReadyBox();
+  ASSERT_TRUE(e.Share(kCtx, box).has_value());
+  auto key = Keys()->Get(kCtx, box);
+  ASSERT_TRUE(key.has_value());
+  std::string fragment = "#k=" + kavelocrypto::EncodeKey(*key);
+  Wipe(*key);
+
+  struct Case {
+    const char* name;
+    std::function<Err()> call;
+  };
+  const std::vector<Case> cases = {
+      {"ShareLink",
+       [&]() -> Err {
+         auto link = e.ShareLink(kCtx, box);
+         if (!link) return link.error();
+         Wipe(*link);
+         return {};
+       }},
+      {"CopyShareLink", [&] { return e.CopyShareLink(kCtx, box); }},
+      // Without a mailer the link is made and dropped again.
+      {"SendShareMail", [&]() -> Err {
+         Err err = e.SendShareMail(kCtx, box, "rita@example.org");
+         return core::AsError(err) && core::AsError(err)->code() == Code::kMailFailed ? Err() : err;
+       }},
+  };
+  FreeWatch watch(fragment);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = watch.Found();
+    Err err = c.call();
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(watch.Found(), before) << "freed without wiping";
+  }
+  EXPECT_NE(clipboard_.find("#k="), std::string::npos);  // the copy really happened
 }
 
 }  // namespace
