@@ -32,12 +32,6 @@ struct BoxProbe {
     auto it = e.keys_.find(box_id);
     return it == e.keys_.end() ? Bytes() : it->second;
   }
-  // The address of the cached key's bytes, to see them zeroed after they left.
-  static const uint8_t* CachedKeyBytes(Engine& e, const std::string& box_id) {
-    std::lock_guard lock(e.mu_);
-    auto it = e.keys_.find(box_id);
-    return it == e.keys_.end() ? nullptr : it->second.data();
-  }
   static void DropKey(Engine& e, const std::string& box_id) { e.dropKey(box_id); }
   static void ExpireOffers(Engine& e) { e.expireOffers(); }
   static queue::Manager& Queue(Engine& e) { return *e.q_; }

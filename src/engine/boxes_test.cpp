@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "engine/box_fixture.h"
+#include "engine/free_watch.h"
 
 namespace kavelo::engine::enginetest {
 namespace {
@@ -390,6 +391,47 @@ TEST_F(BoxesTest, CleanupKeys) {
   EXPECT_EQ(r->removed, 0);
   EXPECT_EQ(r->failed, 1);
   EXPECT_TRUE(KeyStored(young_key));
+}
+
+// The cached key's bytes are zeroed before their memory goes back, when the
+// account goes and when the engine closes.
+TEST_F(BoxesTest, TheCacheZeroesTheKeysItLetsGo) {
+  if (!FreeWatch::Available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  Engine& e = SignedIn();
+  http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(403, R"({"error":{"code":"forbidden"}})");
+    return std::nullopt;
+  });
+  struct Case {
+    const char* name;
+    std::function<Err()> let_go;
+  };
+  const std::vector<Case> cases = {
+      {"sign-out", [&] { return e.SignOut(kCtx); }},
+      {"close", [&] { return e.Close(kCtx); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!StatusNow().account) {
+      ASSERT_FALSE(e.SignInDev(kCtx, "ann@example.org"));
+    }
+    std::string box = NewBox();
+    auto r = Add(box, {WriteFile(std::string(c.name) + ".txt", "a")});
+    ASSERT_EQ(r.jobs.size(), 1u);
+    // No run is left that could fetch the key again.
+    ASSERT_TRUE(Eventually([&] {
+      auto job = BoxProbe::Queue(e).Job(r.jobs[0].id);
+      return job && job->state == core::JobState::kFailed;
+    }));
+    Bytes cached = BoxProbe::CachedKey(e, box);
+    ASSERT_EQ(cached.size(), 32u);
+    std::string needle(AsText(cached));
+    Wipe(cached);
+    FreeWatch watch(needle);
+    ASSERT_FALSE(c.let_go());
+    EXPECT_FALSE(EngineProbe::HoldsKey(e, box));
+    EXPECT_EQ(watch.Found(), 0) << "the cached key was freed without being zeroed";
+  }
 }
 
 TEST_F(BoxesTest, SignedOutTheCacheIsEmptyAndOperationsRefuse) {
