@@ -33,6 +33,12 @@ struct BoxProbe {
     return it == e.keys_.end() ? Bytes() : it->second;
   }
   static void DropKey(Engine& e, const std::string& box_id) { e.dropKey(box_id); }
+  // Whether the engine's main lock is free at this moment (from a thread
+  // that does not hold it).
+  static bool MainLockFree(Engine& e) {
+    std::unique_lock lock(e.mu_, std::try_to_lock);
+    return lock.owns_lock();
+  }
   static void ExpireOffers(Engine& e) { e.expireOffers(); }
   static queue::Manager& Queue(Engine& e) { return *e.q_; }
   static Result<Bytes> BoxKey(Engine& e, const std::string& box_id) { return e.jobBoxKey(Context::Background(), box_id); }

@@ -233,6 +233,8 @@ class EngineTest : public ::testing::Test {
     h.max_backoff = std::chrono::milliseconds(4);
     h.retry_interval = std::chrono::hours(1);
     h.key_read = key_read_.Fn();
+    h.describe_local = describe_local_.Fn();
+    h.start_thread = start_thread_;
     return h;
   }
 
@@ -295,6 +297,8 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<FlakyStore> secrets_ = std::make_shared<FlakyStore>();
   std::function<Err(const std::string&)> browser_;  // replaces the test's browser when set
   HookSlot<const std::string&> key_read_;            // the engine's key_read hook
+  HookSlot<const std::string&> describe_local_;      // its describe_local hook
+  std::function<std::thread(std::function<void()>)> start_thread_;  // its start_thread, set before the start
   std::unique_ptr<testing::FakeIdentity> identity_;
   std::unique_ptr<devserver::Server> server_;
   Recorder events_;
