@@ -58,6 +58,24 @@ kavelocrypto::ManifestFile manifestEntry(const queue::Header& h, const std::stri
 
 }  // namespace
 
+JobStand standOf(core::JobState state) {
+  switch (state) {
+    case core::JobState::kQueued:
+    case core::JobState::kVerifying:
+    case core::JobState::kUploading:
+    case core::JobState::kFinishing:
+    case core::JobState::kWaiting:
+      return JobStand::kActive;
+    case core::JobState::kPaused:
+      return JobStand::kPaused;
+    case core::JobState::kFailed:
+      return JobStand::kFailed;
+    case core::JobState::kDone:
+      break;
+  }
+  return JobStand::kDone;
+}
+
 std::optional<core::Account> Engine::account() {
   std::lock_guard lock(mu_);
   return account_;
@@ -109,7 +127,8 @@ Result<std::unique_ptr<queue::Source>> Engine::jobSource(const Context& ctx, con
 }
 
 Err Engine::jobRestart(const Context& ctx, const queue::Header& h) {
-  TRY(restartJob(ctx, h));
+  // The queue asks from the job's own run.
+  TRY(restartJob(ctx, h, JobStand::kActive));
   emit(core::EventType::kNotice,
        core::Notice{core::NoticeLevel::kWarning, std::nullopt,
                     "Een upload is opnieuw begonnen omdat de voortgang niet meer te controleren was."});
@@ -269,7 +288,6 @@ Result<core::AddResult> Engine::AcceptOffer(const Context& ctx, const std::strin
         if (Err e = srv->api->DeleteFile(ctx, box_id, id); e && !restAPI404(e))
           log_.Warn("onderbroken upload niet op te ruimen", {{"boxId", box_id}, {"fileId", id}});
       }
-      cacheKey(box_id, key);
       for (auto& f : fresh) {
         auto job = q_->Add(f.header);
         if (!job) {
@@ -279,6 +297,8 @@ Result<core::AddResult> Engine::AcceptOffer(const Context& ctx, const std::strin
         }
         result.jobs.push_back(std::move(*job));
       }
+      // After the jobs are in: the cache keeps a key only for a box with jobs.
+      cacheKey(box_id, key);
     }
   }
   if (takeOffer(offer_id, true)) emit(core::EventType::kOfferGone, core::OfferGone{offer_id});
@@ -317,15 +337,24 @@ Err Engine::ResumeAll(const Context&) {
 
 Result<core::Job> Engine::RestartJob(const Context& ctx, const std::string& job_id) {
   TRY(signedIn(ctx));
+  auto job = q_->Job(job_id);
   auto h = q_->Header(job_id);
-  if (!h) return jobUnknown();
-  return restartJob(ctx, *h);
+  if (!job || !h) return jobUnknown();
+  return restartJob(ctx, *h, standOf(job->state));
 }
 
-Result<core::Job> Engine::restartJob(const Context& ctx, const queue::Header& old) {
+Result<core::Job> Engine::restartJob(const Context& ctx, const queue::Header& old, JobStand asked) {
   auto srv = TRY(signedIn(ctx));
   auto lock = boxLock(old.box_id);
   std::lock_guard box_lock(*lock);
+  // The box's lock may have been held by a removal, or the user paused or
+  // resumed the job while this waited for it: what was done meanwhile
+  // stands, and the restart brings back nothing.
+  if (auto job = q_->Job(old.file_id); !job) {
+    return jobUnknown();
+  } else if (standOf(job->state) != asked) {
+    return NewError(Code::kBusy, "Deze upload is intussen gewijzigd. Probeer het opnieuw.", true);
+  }
   Bytes key = TRY(boxKey(ctx, *srv, old.box_id));
   WipeOnExit wipe_key(key);
 
@@ -374,6 +403,10 @@ Result<core::Job> Engine::restartJob(const Context& ctx, const queue::Header& ol
     return true;
   }));
 
+  // A pause (which takes no box lock) that came while the manifest was
+  // written carries over to the new job.
+  const auto last = q_->Job(old.file_id);
+  const bool paused_meanwhile = asked != JobStand::kPaused && last && standOf(last->state) == JobStand::kPaused;
   q_->Remove(old.file_id);
   {
     // The old file is cleaned up even when the caller gives up now.
@@ -382,10 +415,13 @@ Result<core::Job> Engine::restartJob(const Context& ctx, const queue::Header& ol
       log_.Warn("oude upload niet op te ruimen", {{"boxId", old.box_id}, {"fileId", old.file_id}});
     cancel();
   }
-  cacheKey(old.box_id, key);
   auto job = q_->Add(h);
   if (!job)
     return NewError(Code::kInternal, "De upload kon niet opnieuw in de wachtrij worden gezet.", false, job.error());
+  if (paused_meanwhile && q_->Pause(job->id)) {
+    if (auto paused = q_->Job(job->id)) *job = *paused;
+  }
+  cacheKey(old.box_id, key);
   emit(core::EventType::kBoxes, core::BoxChange{old.box_id});
   return *job;
 }

@@ -269,5 +269,87 @@ TEST_F(AcceptTest, ARemovedJobDropsTheKeyWithoutAnnouncingTheBox) {
   for (auto& ev : events_.Of(EventType::kBoxes)) ADD_FAILURE() << "boxes " << std::get<core::BoxChange>(ev.data).box_id;
 }
 
+// A restart waits for the box's lock; what the user did to the job
+// meanwhile stands, and the restart brings nothing back.
+TEST_F(AcceptTest, ARestartDoesNotUndoWhatHappenedWhileItWaited) {
+  struct Case {
+    const char* name;
+    JobStand asked;                                             // how the job stood when the restart was asked for
+    std::function<void(Engine&, const std::string&)> meanwhile;  // before the box's lock was free
+    Code code;
+    std::vector<std::string> left;  // the box's jobs afterwards
+  };
+  const std::vector<Case> cases = {
+      {"removed while the queue asked", JobStand::kActive,
+       [](Engine& e, const std::string& id) { ASSERT_TRUE(BoxProbe::Queue(e).Remove(id)); }, Code::kNotFound, {}},
+      {"paused while the queue asked", JobStand::kActive,
+       [](Engine& e, const std::string& id) { ASSERT_FALSE(e.PauseJob(kCtx, id)); }, Code::kBusy,
+       {"the job, paused"}},
+      {"resumed while the user asked for the paused job", JobStand::kPaused,
+       [](Engine& e, const std::string& id) { ASSERT_FALSE(e.ResumeJob(kCtx, id)); }, Code::kBusy,
+       {"the job, active"}},
+  };
+  Engine& e = SignedIn();
+  HoldUploads();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string box = NewBox();
+    auto r = Add(box, {WriteFile(std::string(c.name) + ".txt", c.name)});
+    ASSERT_EQ(r.jobs.size(), 1u);
+    const std::string id = r.jobs[0].id;
+    if (c.asked == JobStand::kPaused) {
+      ASSERT_FALSE(e.PauseJob(kCtx, id));
+    }
+    auto h = BoxProbe::Queue(e).Header(id);
+    ASSERT_TRUE(h.has_value());
+
+    c.meanwhile(e, id);
+    auto restarted = BoxProbe::RestartAsked(e, *h, c.asked);
+    ASSERT_FALSE(restarted.has_value()) << "restarted as " << restarted->id;
+    ExpectCode(restarted.error(), c.code);
+
+    std::vector<std::string> left;
+    auto jobs = e.Jobs(kCtx);
+    ASSERT_TRUE(jobs.has_value());
+    for (const auto& j : *jobs) {
+      if (j.box_id != box) continue;
+      if (j.id != id) left.push_back("a new job");
+      else left.push_back(standOf(j.state) == JobStand::kPaused ? "the job, paused" : "the job, active");
+    }
+    EXPECT_EQ(left, c.left);
+    auto m = BoxProbe::Manifest(e, box);
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    ASSERT_EQ(m->manifest.files.size(), 1u);
+    EXPECT_EQ(m->manifest.files[0].id, id);  // the entry was not replaced
+  }
+}
+
+// A pause takes no box lock, so it may come while a restart writes the
+// manifest: the new job keeps it.
+TEST_F(AcceptTest, APauseDuringARestartCarriesOverToTheNewJob) {
+  Engine& e = SignedIn();
+  std::string box = NewBox();
+  HoldUploads();
+  auto r = Add(box, {WriteFile("a.txt", "a")});
+  ASSERT_EQ(r.jobs.size(), 1u);
+  const std::string id = r.jobs[0].id;
+  auto h = BoxProbe::Queue(e).Header(id);
+  ASSERT_TRUE(h.has_value());
+
+  http_->Answer([&](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "PUT" && req.url.ends_with("/manifest")) e.PauseJob(kCtx, id).Ignore();
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(503, R"({"error":{"code":"unavailable"}})");
+    return std::nullopt;
+  });
+  auto restarted = BoxProbe::RestartAsked(e, *h, JobStand::kActive);
+  HoldUploads();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error().Text();
+  EXPECT_EQ(restarted->state, core::JobState::kPaused);
+  auto now = BoxProbe::Queue(e).Job(restarted->id);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(now->state, core::JobState::kPaused);
+  EXPECT_FALSE(BoxProbe::Queue(e).Job(id).has_value());
+}
+
 }  // namespace
 }  // namespace kavelo::engine::enginetest

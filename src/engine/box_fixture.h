@@ -32,17 +32,24 @@ struct BoxProbe {
     auto it = e.keys_.find(box_id);
     return it == e.keys_.end() ? Bytes() : it->second;
   }
-  // The address of the cached key's bytes, to see them zeroed after they left.
-  static const uint8_t* CachedKeyBytes(Engine& e, const std::string& box_id) {
-    std::lock_guard lock(e.mu_);
-    auto it = e.keys_.find(box_id);
-    return it == e.keys_.end() ? nullptr : it->second.data();
+  static void DropKey(Engine& e, const std::string& box_id) { e.dropKey(box_id); }
+  // Whether the engine's main lock is free at this moment (from a thread
+  // that does not hold it).
+  static bool MainLockFree(Engine& e) {
+    std::unique_lock lock(e.mu_, std::try_to_lock);
+    return lock.owns_lock();
   }
   static void ExpireOffers(Engine& e) { e.expireOffers(); }
   static queue::Manager& Queue(Engine& e) { return *e.q_; }
   static Result<Bytes> BoxKey(Engine& e, const std::string& box_id) { return e.jobBoxKey(Context::Background(), box_id); }
+  // A restart asked for the job as it stands now.
   static Result<core::Job> Restart(Engine& e, const queue::Header& h) {
-    return e.restartJob(Context::Background(), h);
+    auto job = e.q_->Job(h.file_id);
+    return RestartAsked(e, h, job ? standOf(job->state) : JobStand::kActive);
+  }
+  // A restart asked for while the job stood as given.
+  static Result<core::Job> RestartAsked(Engine& e, const queue::Header& h, JobStand asked) {
+    return e.restartJob(Context::Background(), h, asked);
   }
   static Result<std::unique_ptr<queue::Source>> Source(Engine& e, const queue::Header& h) {
     return e.jobSource(Context::Background(), h);

@@ -337,6 +337,10 @@ Result<core::BoxDetail> Engine::RemoveFile(const Context& ctx, const std::string
   {
     auto lock = boxLock(box_id);
     std::lock_guard box_lock(*lock);
+    // A job's box never changes, so a job seen here under another box is
+    // that box's file: refused before anything is touched.
+    if (auto h = q_->Header(file_id); h && h->box_id != box_id)
+      return NewError(Code::kInvalidInput, "Dit bestand hoort niet bij dit pakket.");
     Bytes key = TRY(boxKey(ctx, *srv, box_id));
     WipeOnExit wipe_key(key);
     q_->Remove(file_id);

@@ -2,9 +2,11 @@
 // recovery, the version-checked manifest writes, the state of every file,
 // the description, removing files and deleting boxes, and the box keys.
 #include <limits>
+#include <thread>
 
 #include "base/json.h"
 #include "engine/box_fixture.h"
+#include "engine/free_watch.h"
 
 namespace kavelo::engine::enginetest {
 namespace {
@@ -259,6 +261,30 @@ TEST_F(BoxesTest, FileStatesAndReadiness) {
   ExpectCode(e.RemoveFile(kCtx, id, "x").error(), Code::kInvalidInput, "Ongeldig id.");
 }
 
+TEST_F(BoxesTest, RemoveFileLeavesTheFilesOfOtherBoxesAlone) {
+  Engine& e = SignedIn();
+  std::string mine = NewBox(), other = NewBox();
+  http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(503, R"({"error":{"code":"unavailable"}})");
+    return std::nullopt;
+  });
+  auto r = Add(other, {WriteFile("a.txt", "a")});
+  ASSERT_EQ(r.jobs.size(), 1u);
+  const std::string theirs = r.jobs[0].id;
+  const int writes = http_->Count("PUT /api/v1/boxes/");
+
+  auto removed = e.RemoveFile(kCtx, mine, theirs);
+  ASSERT_FALSE(removed.has_value());
+  ExpectCode(removed.error(), Code::kInvalidInput, "Dit bestand hoort niet bij dit pakket.");
+  EXPECT_TRUE(BoxProbe::Queue(e).Job(theirs).has_value());
+  EXPECT_EQ(http_->Count("DELETE /api/v1/boxes/" + mine + "/files/" + theirs), 0);
+  EXPECT_EQ(http_->Count("PUT /api/v1/boxes/"), writes);
+  auto m = BoxProbe::Manifest(e, other);
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  ASSERT_EQ(m->manifest.files.size(), 1u);
+  EXPECT_EQ(m->manifest.files[0].id, theirs);
+}
+
 TEST_F(BoxesTest, DeleteBoxRemovesJobsAndKey) {
   Engine& e = SignedIn();
   std::string id = NewBox();
@@ -367,6 +393,47 @@ TEST_F(BoxesTest, CleanupKeys) {
   EXPECT_TRUE(KeyStored(young_key));
 }
 
+// The cached key's bytes are zeroed before their memory goes back, when the
+// account goes and when the engine closes.
+TEST_F(BoxesTest, TheCacheZeroesTheKeysItLetsGo) {
+  if (!FreeWatch::Available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  Engine& e = SignedIn();
+  http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(403, R"({"error":{"code":"forbidden"}})");
+    return std::nullopt;
+  });
+  struct Case {
+    const char* name;
+    std::function<Err()> let_go;
+  };
+  const std::vector<Case> cases = {
+      {"sign-out", [&] { return e.SignOut(kCtx); }},
+      {"close", [&] { return e.Close(kCtx); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!StatusNow().account) {
+      ASSERT_FALSE(e.SignInDev(kCtx, "ann@example.org"));
+    }
+    std::string box = NewBox();
+    auto r = Add(box, {WriteFile(std::string(c.name) + ".txt", "a")});
+    ASSERT_EQ(r.jobs.size(), 1u);
+    // No run is left that could fetch the key again.
+    ASSERT_TRUE(Eventually([&] {
+      auto job = BoxProbe::Queue(e).Job(r.jobs[0].id);
+      return job && job->state == core::JobState::kFailed;
+    }));
+    Bytes cached = BoxProbe::CachedKey(e, box);
+    ASSERT_EQ(cached.size(), 32u);
+    std::string needle(AsText(cached));
+    Wipe(cached);
+    FreeWatch watch(needle);
+    ASSERT_FALSE(c.let_go());
+    EXPECT_FALSE(EngineProbe::HoldsKey(e, box));
+    EXPECT_EQ(watch.Found(), 0) << "the cached key was freed without being zeroed";
+  }
+}
+
 TEST_F(BoxesTest, SignedOutTheCacheIsEmptyAndOperationsRefuse) {
   Engine& e = SignedIn();
   std::string id = NewBox();
@@ -382,6 +449,63 @@ TEST_F(BoxesTest, SignedOutTheCacheIsEmptyAndOperationsRefuse) {
   ExpectCode(e.OpenBox(kCtx, id).error(), Code::kNotSignedIn);
   ExpectCode(e.CleanupKeys(kCtx).error(), Code::kNotSignedIn);
 }
+
+}  // namespace
+}  // namespace kavelo::engine::enginetest
+
+namespace kavelo::engine::enginetest {
+namespace {
+
+// What may happen while a worker's key read is on its way back from the
+// key store: the cache must not keep a key that nothing will drop again.
+struct KeyReadRace {
+  const char* name;
+  std::function<void(Engine&, const std::string& job_id)> meanwhile;
+};
+
+class KeyCacheRaceTest : public BoxTest, public ::testing::WithParamInterface<KeyReadRace> {};
+
+TEST_P(KeyCacheRaceTest, NoKeyIsCachedAfterItsReasonWentAway) {
+  Engine& e = SignedIn();
+  std::string box = NewBox();
+  // The job fails at its registration and stays in the queue without
+  // running again; with its key no longer cached, the next key read is the
+  // one that may cache it.
+  http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(403, R"({"error":{"code":"forbidden"}})");
+    return std::nullopt;
+  });
+  auto r = Add(box, {WriteFile("a.txt", "a")});
+  ASSERT_EQ(r.jobs.size(), 1u);
+  ASSERT_TRUE(Eventually([&] {
+    auto job = BoxProbe::Queue(e).Job(r.jobs[0].id);
+    return job && job->state == core::JobState::kFailed;
+  }));
+  BoxProbe::DropKey(e, box);
+  ASSERT_FALSE(EngineProbe::HoldsKey(e, box));
+
+  bool once = false;
+  const auto me = std::this_thread::get_id();
+  key_read_.Set([&](const std::string& id) {
+    if (id != box || once || std::this_thread::get_id() != me) return;
+    once = true;
+    GetParam().meanwhile(e, r.jobs[0].id);
+  });
+  auto key = BoxProbe::BoxKey(e, box);
+  key_read_.Set({});
+  ASSERT_TRUE(once);
+  ASSERT_TRUE(key.has_value()) << key.error().Text();
+  Wipe(*key);
+  EXPECT_FALSE(EngineProbe::HoldsKey(e, box));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, KeyCacheRaceTest,
+    ::testing::Values(
+        KeyReadRace{"TheLastJobLeaves",
+                    [](Engine& e, const std::string& job_id) { ASSERT_TRUE(BoxProbe::Queue(e).Remove(job_id)); }},
+        KeyReadRace{"TheEngineCloses", [](Engine& e, const std::string&) { ASSERT_FALSE(e.Close(kCtx)); }}),
+    [](const ::testing::TestParamInfo<KeyReadRace>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavelo::engine::enginetest

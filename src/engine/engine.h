@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/http.h"
 #include "base/log.h"
@@ -57,6 +58,14 @@ struct Hooks {
   Duration retry_interval{0};
   // First delay of the background connection loop (zero: 2 s).
   Duration connect_backoff{0};
+  // Called when a box key has been read from the key store, before it may
+  // be cached; a test does here what may happen meanwhile.
+  std::function<void(const std::string& box_id)> key_read;
+  // Called before each local path of an offer is looked at again.
+  std::function<void(const std::string& path)> describe_local;
+  // Starts each thread that describes SharePoint items (empty: a plain
+  // std::thread); it may throw std::system_error as a failed start does.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 // Builds the engine; touches no disk. Fails with invalid_input when the data

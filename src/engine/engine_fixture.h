@@ -119,6 +119,33 @@ inline bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// A hook that a test sets and changes while the engine runs; the engine may
+// call it from any of its threads, so the function is swapped under a lock
+// and called outside it.
+template <class... Args>
+class HookSlot {
+ public:
+  void Set(std::function<void(Args...)> fn) {
+    std::lock_guard lock(mu_);
+    fn_ = std::move(fn);
+  }
+  // What goes into the engine's Hooks.
+  std::function<void(Args...)> Fn() {
+    return [this](Args... args) {
+      std::function<void(Args...)> fn;
+      {
+        std::lock_guard lock(mu_);
+        fn = fn_;
+      }
+      if (fn) fn(args...);
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void(Args...)> fn_;
+};
+
 // A secret store whose deletions can be made to fail.
 class FlakyStore final : public secret::Store {
  public:
@@ -205,6 +232,9 @@ class EngineTest : public ::testing::Test {
     h.backoff = std::chrono::milliseconds(1);
     h.max_backoff = std::chrono::milliseconds(4);
     h.retry_interval = std::chrono::hours(1);
+    h.key_read = key_read_.Fn();
+    h.describe_local = describe_local_.Fn();
+    h.start_thread = start_thread_;
     return h;
   }
 
@@ -266,6 +296,9 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<MemoryLogHandler> logs_ = std::make_shared<MemoryLogHandler>();
   std::shared_ptr<FlakyStore> secrets_ = std::make_shared<FlakyStore>();
   std::function<Err(const std::string&)> browser_;  // replaces the test's browser when set
+  HookSlot<const std::string&> key_read_;            // the engine's key_read hook
+  HookSlot<const std::string&> describe_local_;      // its describe_local hook
+  std::function<std::thread(std::function<void()>)> start_thread_;  // its start_thread, set before the start
   std::unique_ptr<testing::FakeIdentity> identity_;
   std::unique_ptr<devserver::Server> server_;
   Recorder events_;

@@ -24,6 +24,7 @@
 #include "engine/config.h"
 #include "engine/dispatcher.h"
 #include "engine/engine.h"
+#include "engine/secret_text.h"
 
 namespace kavelo::api {
 class Client;
@@ -86,6 +87,13 @@ bool addressForm(std::string_view address, std::string_view forbidden);
 std::string modifiedText(Time t);
 // The core record of a server box with the given key state.
 core::Box toBox(const api::Box& b, core::KeyState key);
+
+// How a job stands for a restart: the queue asks for the restart of a job
+// it is running; the user may ask for any job, paused and failed ones too.
+// A restart goes ahead only while the job still stands as it did when the
+// restart was asked for.
+enum class JobStand { kActive, kPaused, kFailed, kDone };
+JobStand standOf(core::JobState state);
 
 // Counts running background tasks so that Close can wait for them.
 class TaskGroup {
@@ -207,6 +215,9 @@ class Engine final : public core::Core {
   Err ResumeAll(const Context& ctx) override;
 
   Result<core::Box> Share(const Context& ctx, const std::string& box_id) override;
+  // The link holds the box key in its fragment; the returned text belongs
+  // to the caller, who zeroes it (kavelo::Wipe) once it has been shown. No
+  // other copy of it stays in the engine.
   Result<std::string> ShareLink(const Context& ctx, const std::string& box_id) override;
   Err SendShareMail(const Context& ctx, const std::string& box_id, const std::string& shown_recipient) override;
   Err CopyShareLink(const Context& ctx, const std::string& box_id) override;
@@ -296,7 +307,10 @@ class Engine final : public core::Core {
   std::shared_ptr<std::mutex> boxLock(const std::string& box_id);
   Result<Bytes> boxKey(const Context& ctx, const Server& srv, const std::string& box_id);
   void dropKey(const std::string& box_id);
-  // Caches a copy of the key unless one is cached (uploads are about to start).
+  // Caches a copy of the key while the box has jobs in the queue, unless
+  // one is cached, no account is signed in or the engine has closed.
+  // mu_ is taken before the queue's lock here and in jobGone; the queue
+  // never calls into the engine while holding its own.
   void cacheKey(const std::string& box_id, ByteView key);
 
   // Box contents and the manifest.
@@ -316,13 +330,16 @@ class Engine final : public core::Core {
   int64_t maxFileBytes();
 
   // Accepting offers and restarting jobs.
-  Result<core::Job> restartJob(const Context& ctx, const queue::Header& old);
+  // Restarts the job of the header under a new file identifier, if it is
+  // still in the queue and stands as it did when the restart was asked for
+  // (not_found and busy otherwise).
+  Result<core::Job> restartJob(const Context& ctx, const queue::Header& old, JobStand asked);
   std::optional<core::Account> account();
 
   // Sharing.
   struct ShareLinkParts {
     std::shared_ptr<Server> srv;
-    std::string link;
+    SecretText link;  // holds the box key: zeroed when freed
     api::Box box;
   };
   Result<ShareLinkParts> link(const Context& ctx, const std::string& box_id);

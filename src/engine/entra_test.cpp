@@ -184,6 +184,59 @@ TEST_F(EntraBoxTest, DescriptionFailures) {
   EXPECT_EQ(r->items[1].reject, RejectReason::kNoAccess);
 }
 
+// How the engine starts the threads that describe SharePoint items: counted,
+// and failing the chosen start as a system without threads to spare would.
+struct Starts {
+  std::atomic<int> count = 0;
+  std::atomic<int> fail_at = 0;  // the start that throws (0: none)
+};
+
+std::function<std::thread(std::function<void()>)> CountedStarts(std::shared_ptr<Starts> starts) {
+  return [starts](std::function<void()> fn) {
+    if (++starts->count == starts->fail_at)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    return std::thread(std::move(fn));
+  };
+}
+
+TEST_F(EntraBoxTest, AFewWorkersDescribeTheItems) {
+  auto starts = std::make_shared<Starts>();
+  start_thread_ = CountedStarts(starts);
+  Engine& e = EntraSignedIn();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back("item" + std::to_string(i));
+    graph_->PutItem(kDrive, ids.back(), {.name = ids.back() + ".txt", .content = "x", .ctag = "c1"});
+  }
+  auto r = e.DescribeOffer(kCtx, OfferItems(ids).id);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_EQ(r->items.size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(r->items[i].name, ids[i] + ".txt");
+  EXPECT_GE(starts->count, 1);
+  EXPECT_LE(starts->count, 4);
+}
+
+TEST_F(EntraBoxTest, AThreadThatCannotStartFailsTheDescriptionOnly) {
+  auto starts = std::make_shared<Starts>();
+  start_thread_ = CountedStarts(starts);
+  Engine& e = EntraSignedIn();
+  graph_->PutItem(kDrive, "item1", {.name = "a.txt", .content = "a", .ctag = "c1"});
+  graph_->PutItem(kDrive, "item2", {.name = "b.txt", .content = "b", .ctag = "c1"});
+  core::Offer offer = OfferItems({"item1", "item2"});
+
+  starts->fail_at = 2;
+  auto r = e.DescribeOffer(kCtx, offer.id);
+  ASSERT_FALSE(r.has_value());
+  ExpectCode(r.error(), Code::kInternal);
+  EXPECT_TRUE(core::AsError(r.error())->retryable());
+  EXPECT_FALSE(e.Offers(kCtx)->at(0).described);
+
+  starts->fail_at = 0;
+  r = e.DescribeOffer(kCtx, offer.id);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_TRUE(r->described);
+}
+
 TEST_F(EntraBoxTest, SharePointJobsFollowTheirItem) {
   Engine& e = EntraSignedIn();
   graph_->PutItem(kDrive, "item1", {.name = "a.txt", .content = "aaa", .ctag = "c1"});

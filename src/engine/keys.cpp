@@ -29,14 +29,21 @@ Result<Bytes> Engine::boxKey(const Context& ctx, const Server& srv, const std::s
   }
   auto key = srv.keys->Get(ctx, box_id);
   if (!key) return keyError(key.error());
+  if (hooks_.key_read) hooks_.key_read(box_id);
   // Only boxes with queued uploads keep their key in memory.
-  if (!q_->BoxJobs(box_id).empty()) cacheKey(box_id, *key);
+  cacheKey(box_id, *key);
   return key;
 }
 
 void Engine::cacheKey(const std::string& box_id, ByteView key) {
+  // The queue is asked under mu_, the lock jobGone takes to drop the key
+  // once the box's last job has left: a key is cached either before that
+  // drop, which then finds it, or after the job has left, when there is
+  // nothing to cache it for. Close zeroes the cache after setting closed_
+  // under the same lock, so nothing is cached behind its back.
   std::lock_guard lock(mu_);
-  if (!account_ || keys_.contains(box_id)) return;
+  if (closed_ || !account_ || keys_.contains(box_id)) return;
+  if (q_->BoxJobs(box_id).empty()) return;
   keys_.emplace(box_id, Bytes(key.begin(), key.end()));
 }
 

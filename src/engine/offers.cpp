@@ -1,7 +1,9 @@
 // Offers: files on their way into a box. Paths and handoff links become a
 // short-lived list of described items; at most five offers exist at a time
 // and none lives longer than 30 minutes.
+#include <algorithm>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "auth/session.h"
@@ -19,6 +21,8 @@ using core::RejectReason;
 namespace {
 
 constexpr size_t kMaxPaths = 2000;
+// Threads that ask Graph for the items of one offer (at most 50 items).
+constexpr size_t kDescribeWorkers = 4;
 
 Err offerGone() {
   return NewError(Code::kOfferGone, "Dit aanbod bestaat niet meer. Kies de bestanden opnieuw.");
@@ -191,10 +195,24 @@ Result<core::Offer> Engine::DescribeOffer(const Context& ctx, const std::string&
 
   if (rec->view.kind == core::OfferKind::kLocal) {
     const int64_t limit = maxFileBytes();
+    std::vector<core::OfferItem> items;
+    {
+      std::lock_guard lock(mu_);
+      items = rec->view.items;
+    }
+    // Up to 2000 stat calls, on paths that may sit on a network mount that
+    // hangs: outside the main lock, so every other operation goes on.
+    for (auto& item : items) {
+      if (hooks_.describe_local) hooks_.describe_local(item.path);
+      item = describeLocal(item.index, item.path, limit);
+    }
     core::Offer copy;
     {
       std::lock_guard lock(mu_);
-      for (auto& item : rec->view.items) item = describeLocal(item.index, item.path, limit);
+      // Discarded, expired or pushed out meanwhile: nothing to update.
+      auto it = offers_.find(offer_id);
+      if (it == offers_.end() || it->second != rec) return offerGone();
+      rec->view.items = std::move(items);
       copy = rec->view;
     }
     emit(core::EventType::kOffer, copy);
@@ -215,57 +233,85 @@ Result<core::Offer> Engine::DescribeOffer(const Context& ctx, const std::string&
   std::vector<bool> described(n, false);
   Err failure;
   std::mutex results_mu;
-  std::vector<std::thread> tasks;
-  tasks.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    tasks.emplace_back([&, i] {
-      auto item = srv->drive->Item(ctx, handoff.drive_id, handoff.item_ids[i]);
-      std::lock_guard lock(results_mu);
-      core::OfferItem& out = items[i];
-      out.index = static_cast<int64_t>(i);
-      if (item) {
-        out.name = item->name;
-        out.size = item->size;
-        if (item->is_folder) {
-          out.reject = RejectReason::kFolder;
-        } else if (limit > 0 && item->size > limit) {
-          out.reject = RejectReason::kTooLarge;
-        }
-        graph_items[i] = *item;
+  size_t next = 0;  // the next item to take, under results_mu
+
+  auto describe = [&](size_t i) {
+    auto item = srv->drive->Item(ctx, handoff.drive_id, handoff.item_ids[i]);
+    std::lock_guard lock(results_mu);
+    core::OfferItem& out = items[i];
+    out.index = static_cast<int64_t>(i);
+    if (item) {
+      out.name = item->name;
+      out.size = item->size;
+      if (item->is_folder) {
+        out.reject = RejectReason::kFolder;
+      } else if (limit > 0 && item->size > limit) {
+        out.reject = RejectReason::kTooLarge;
+      }
+      graph_items[i] = *item;
+      described[i] = true;
+      return;
+    }
+    const Err& err = item.error();
+    if (core::AsError(err) || errors::IsCancellation(err)) {
+      if (!failure) failure = err;
+      return;
+    }
+    switch (graph::KindOf(err)) {
+      case graph::KindUnauthorized:
+        if (!failure)
+          failure = NewError(Code::kFilesConsent,
+                             "Microsoft weigert de toegang tot de SharePoint-bestanden. Geef opnieuw toestemming.",
+                             false, err);
+        return;
+      case graph::KindNotFound:
+        out.reject = RejectReason::kNotFound;
         described[i] = true;
         return;
-      }
-      const Err& err = item.error();
-      if (core::AsError(err) || errors::IsCancellation(err)) {
-        if (!failure) failure = err;
+      case graph::KindForbidden:
+        out.reject = RejectReason::kNoAccess;
+        described[i] = true;
         return;
+      case graph::KindTransient:
+        out.reject = RejectReason::kUnavailable;
+        return;
+      default:
+        out.reject = RejectReason::kUnreadable;
+        described[i] = true;
+        return;
+    }
+  };
+  // Each worker takes the next item until none is left, or until a failure
+  // has ended the offer's description.
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lock(results_mu);
+        if (next >= n || failure) return;
+        i = next++;
       }
-      switch (graph::KindOf(err)) {
-        case graph::KindUnauthorized:
-          if (!failure)
-            failure = NewError(Code::kFilesConsent,
-                               "Microsoft weigert de toegang tot de SharePoint-bestanden. Geef opnieuw toestemming.",
-                               false, err);
-          return;
-        case graph::KindNotFound:
-          out.reject = RejectReason::kNotFound;
-          described[i] = true;
-          return;
-        case graph::KindForbidden:
-          out.reject = RejectReason::kNoAccess;
-          described[i] = true;
-          return;
-        case graph::KindTransient:
-          out.reject = RejectReason::kUnavailable;
-          return;
-        default:
-          out.reject = RejectReason::kUnreadable;
-          described[i] = true;
-          return;
-      }
-    });
+      describe(i);
+    }
+  };
+
+  std::vector<std::thread> workers;
+  const size_t count = std::min(n, kDescribeWorkers);
+  workers.reserve(count);
+  for (size_t w = 0; w < count; ++w) {
+    try {
+      workers.push_back(hooks_.start_thread ? hooks_.start_thread(work) : std::thread(work));
+    } catch (const std::system_error& e) {
+      // The workers that did start stop at their next item; the offer
+      // stays as it was, to be described again later.
+      std::lock_guard lock(results_mu);
+      if (!failure)
+        failure = NewError(Code::kInternal, "De bestanden konden nu niet worden opgevraagd. Probeer het opnieuw.",
+                           true, errors::New(std::string("thread starten: ") + e.what()));
+      break;
+    }
   }
-  for (auto& t : tasks) t.join();
+  for (auto& t : workers) t.join();
   if (failure) return fail(failure);
 
   bool any = false;

@@ -1,6 +1,7 @@
 // Offers: local paths described from the file system, handoff links, the
 // bound of five offers, the 30-minute expiry, description and discarding.
 #include <filesystem>
+#include <thread>
 
 #include "engine/box_fixture.h"
 #include "vidiror/encode.h"
@@ -93,6 +94,35 @@ TEST_F(OffersTest, ItemsAreDescribedFromTheFileSystem) {
   EXPECT_EQ(again->items[0].path, fits);
   EXPECT_TRUE(events_.WaitForType(EventType::kOffer, 2));
   EXPECT_EQ(e.Offers(kCtx)->at(0).items[0].reject, RejectReason::kNotFound);
+}
+
+// Looking at the files (a stat on a mount that hangs may take long) leaves
+// the engine's main lock free for every other operation; an offer
+// discarded meanwhile stays gone.
+TEST_F(OffersTest, DescribingLocalFilesHoldsNoEngineLock) {
+  Engine& e = SignedIn();
+  auto o = e.OfferPaths(kCtx, OfferOrigin::kDrop, {WriteFile("a.txt", "a"), WriteFile("b.txt", "b")});
+  ASSERT_TRUE(o.has_value()) << o.error().Text();
+
+  int looked_at = 0;
+  bool free = false;
+  describe_local_.Set([&](const std::string&) {
+    if (looked_at++ > 0) return;
+    std::thread other([&] { free = Eventually([&] { return BoxProbe::MainLockFree(e); }); });
+    other.join();
+  });
+  auto d = e.DescribeOffer(kCtx, o->id);
+  describe_local_.Set({});
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
+  EXPECT_EQ(looked_at, 2);
+  ASSERT_TRUE(free) << "the main lock was held while the files were looked at";
+
+  describe_local_.Set([&](const std::string&) { e.DiscardOffer(kCtx, o->id).Ignore(); });
+  auto gone = e.DescribeOffer(kCtx, o->id);
+  describe_local_.Set({});
+  ASSERT_FALSE(gone.has_value());
+  ExpectCode(gone.error(), Code::kOfferGone);
+  EXPECT_TRUE(e.Offers(kCtx)->empty());
 }
 
 TEST_F(OffersTest, WithoutAFileLimitNothingIsTooLarge) {

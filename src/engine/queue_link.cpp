@@ -112,12 +112,15 @@ void Engine::kickQueue(std::vector<core::WaitReason> reasons) {
 void Engine::kickOfflineJobs() { kickQueue({core::WaitReason::kOffline}); }
 
 void Engine::jobGone(const queue::Header& h, bool done) {
-  // The box key is cached only while the box has jobs.
-  if (q_->BoxJobs(h.box_id).empty()) {
+  // The box key is cached only while the box has jobs; the queue is asked
+  // under mu_, as cacheKey asks it, so a key cached meanwhile is seen here.
+  {
     std::lock_guard lock(mu_);
-    if (auto it = keys_.find(h.box_id); it != keys_.end()) {
-      wipe(it->second);
-      keys_.erase(it);
+    if (q_->BoxJobs(h.box_id).empty()) {
+      if (auto it = keys_.find(h.box_id); it != keys_.end()) {
+        wipe(it->second);
+        keys_.erase(it);
+      }
     }
   }
   if (done) emit(core::EventType::kBoxes, core::BoxChange{h.box_id});

@@ -90,7 +90,10 @@ Result<Engine::ShareLinkParts> Engine::link(const Context& ctx, const std::strin
   if (!check)
     return NewError(Code::kKeyUnreadable, "De opgeslagen sleutel van dit pakket is onleesbaar.", false, check.error());
   Wipe(*check);
-  ShareLinkParts out{srv, srv->origin + "/d/" + box_id + "#k=" + text, std::move(*box)};
+  ShareLinkParts out{srv, SecretText(), std::move(*box)};
+  for (std::string_view part : {std::string_view(srv->origin), std::string_view("/d/"), std::string_view(box_id),
+                                std::string_view("#k="), std::string_view(text)})
+    out.link.Append(part);
   Wipe(text);
   return out;
 }
@@ -110,7 +113,9 @@ Err Engine::SendShareMail(const Context& ctx, const std::string& box_id, const s
                     "De server noemt nu een ander adres voor de ontvanger dan dit venster toont. Er is niets gemaild. "
                     "Sluit dit venster, controleer het pakket en neem bij twijfel contact op met je beheerder.");
   }
-  Err err = parts.srv->mail->SendShareMail(ctx, graph::ShareMail{recipient, parts.link, parts.box.expires_at, ""});
+  graph::ShareMail mail{recipient, parts.link.str(), parts.box.expires_at, ""};
+  Err err = parts.srv->mail->SendShareMail(ctx, mail);
+  Wipe(mail.link);
   if (!err) {
     confirm(box_id);
     return {};
@@ -130,7 +135,7 @@ Err Engine::CopyShareLink(const Context& ctx, const std::string& box_id) {
   TRY(signedIn(ctx));
   TRY(checkID(box_id));
   auto parts = TRY(link(ctx, box_id));
-  if (opts_.clipboard(parts.link)) return NewError(Code::kInternal, "De link kon niet op het klembord worden gezet.");
+  if (opts_.clipboard(parts.link.str())) return NewError(Code::kInternal, "De link kon niet op het klembord worden gezet.");
   confirm(box_id);
   return {};
 }
@@ -140,7 +145,9 @@ Result<std::string> Engine::ShareLink(const Context& ctx, const std::string& box
   TRY(checkID(box_id));
   auto parts = TRY(link(ctx, box_id));
   confirm(box_id);
-  return parts.link;
+  // The one copy that leaves the engine: moved out, so that no copy stays
+  // behind; the caller owns it and zeroes it when it is done with it.
+  return parts.link.Release();
 }
 
 Err Engine::FinishShare(const Context& ctx, const std::string& box_id, bool force) {

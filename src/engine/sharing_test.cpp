@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "engine/box_fixture.h"
+#include "engine/free_watch.h"
+#include "queue/local_source.h"
 
 namespace kavelo::engine::enginetest {
 namespace {
@@ -20,15 +22,40 @@ TEST_F(SharingTest, ShareOnlyWhatIsReady) {
   const std::string not_ready = "Delen kan nog niet: er lopen nog uploads, of er ontbreekt een bestand.";
   ExpectCode(e.Share(kCtx, empty).error(), Code::kNotReady, not_ready);
 
-  // A queued upload holds sharing back.
+  // A queued upload holds sharing back, even when every file the manifest
+  // names is complete (as for a job that a previous run queued but whose
+  // manifest entry it never wrote).
+  std::string held = ReadyBox();
   http_->Answer([](const http::Request& req) -> std::optional<http::Response> {
     if (req.method == "POST" && req.url.ends_with("/files")) return JSONResponse(503, R"({"error":{"code":"unavailable"}})");
     return std::nullopt;
   });
-  auto r = Add(empty, {WriteFile("a.txt", "a")});
-  ASSERT_EQ(r.jobs.size(), 1u);
-  ExpectCode(e.Share(kCtx, empty).error(), Code::kNotReady, not_ready);
+  queue::Header h;
+  h.file_id = NewID().value_or("");
+  h.box_id = held;
+  h.server = server_->Origin();
+  h.account = accountKey(core::Account{"ann@example.org", "ann", "dev"});
+  h.origin = "local";
+  h.name = "later.txt";
+  h.path = WriteFile("later.txt", "later");
+  h.size = 5;
+  h.chunks = 1;
+  auto src = queue::LocalSource(h.path);
+  ASSERT_TRUE(src.has_value());
+  h.modified = std::chrono::duration_cast<std::chrono::nanoseconds>((*src)->Info().modified.time_since_epoch()).count();
+  ASSERT_FALSE((*src)->Close());
+  h.added_at = clock_.Now();
+  ASSERT_TRUE(BoxProbe::Queue(e).Add(h).has_value());
+  auto d = e.OpenBox(kCtx, held);
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
+  ASSERT_EQ(d->files.size(), 1u);
+  ASSERT_EQ(d->files[0].state, core::FileState::kComplete);
+  auto early = e.Share(kCtx, held);
+  ASSERT_FALSE(early.has_value());
+  ExpectCode(early.error(), Code::kNotReady, not_ready);
+  ASSERT_TRUE(BoxProbe::Queue(e).Remove(h.file_id));
   http_->Answer({});
+  EXPECT_TRUE(e.Share(kCtx, held).has_value());
 
   std::string box = ReadyBox();
   auto shared = e.Share(kCtx, box);
@@ -188,6 +215,48 @@ TEST_F(SharingTest, Revoke) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->key, KeyState::kUnknown);
   ExpectCode(e.Revoke(kCtx, "0c1f4e2a-1b2c-4d3e-8f90-a1b2c3d4e5f6").error(), Code::kNotFound);
+}
+
+// The link carries the box key: no copy the engine makes of it goes back to
+// the heap unwiped. The caller's own copy is the caller's to wipe.
+TEST_F(SharingTest, LinkCopiesAreWipedWhenFreed) {
+  if (!FreeWatch::Available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  Engine& e = SignedIn();
+  std::string box = ReadyBox();
+  ASSERT_TRUE(e.Share(kCtx, box).has_value());
+  auto key = Keys()->Get(kCtx, box);
+  ASSERT_TRUE(key.has_value());
+  std::string fragment = "#k=" + kavelocrypto::EncodeKey(*key);
+  Wipe(*key);
+
+  struct Case {
+    const char* name;
+    std::function<Err()> call;
+  };
+  const std::vector<Case> cases = {
+      {"ShareLink",
+       [&]() -> Err {
+         auto link = e.ShareLink(kCtx, box);
+         if (!link) return link.error();
+         Wipe(*link);
+         return {};
+       }},
+      {"CopyShareLink", [&] { return e.CopyShareLink(kCtx, box); }},
+      // Without a mailer the link is made and dropped again.
+      {"SendShareMail", [&]() -> Err {
+         Err err = e.SendShareMail(kCtx, box, "rita@example.org");
+         return core::AsError(err) && core::AsError(err)->code() == Code::kMailFailed ? Err() : err;
+       }},
+  };
+  FreeWatch watch(fragment);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = watch.Found();
+    Err err = c.call();
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(watch.Found(), before) << "freed without wiping";
+  }
+  EXPECT_NE(clipboard_.find("#k="), std::string::npos);  // the copy really happened
 }
 
 }  // namespace
