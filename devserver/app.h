@@ -23,11 +23,15 @@
 
 namespace kavelo::devserver {
 
+// httplib's server under the limits of platform/http_server.h: a thread per
+// connection, a deadline for every request head, framing checks.
+using HttpServer = platform::HttpServer;
+
 struct Server::Impl {
   Options opts;
   std::unique_ptr<Store> store;
   std::unique_ptr<FaultPlan> faults;
-  platform::HttpServer http;
+  HttpServer http;
   std::thread thread;
   std::string origin;
   int port = 0;

@@ -126,9 +126,9 @@ class Connection : public httplib::Stream {
   Connection(int sock, const HttpLimits& limits, std::function<void()> on_head)
       : sock_(sock), limits_(limits), on_head_(std::move(on_head)) {}
 
-  // Waits for the next request's first byte, for at most wait; the head's
-  // deadline runs from the start of the wait for the first request and from
-  // that byte for later ones.
+  // Waits for the next request's first byte: for the first request within
+  // the head's deadline, which runs from here; for a later one up to the
+  // idle time, the head's deadline then running from that byte.
   bool NextRequest(bool first) {
     auto now = Steady::now();
     head_deadline_ = now + limits_.head_timeout;
