@@ -131,14 +131,17 @@ Result<std::unique_ptr<Listener>> Listener::Start(std::string state, ListenerLim
   impl->limits = limits;
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
     auto v4 = impl->MakeServer();
-    auto port = v4->Bind("127.0.0.1", 0);
+    auto port = v4->Bind("127.0.0.1", limits.port);
     if (!port) return errors::Wrap("auth: %w", port.error());
     // The browser may take localhost to [::1]: whoever held that side of
     // the port would get the callback, so a port whose [::1] side is taken
     // is given up. Without IPv6 on loopback, 127.0.0.1 alone serves.
     auto v6 = impl->MakeServer();
     auto v6_port = v6->Bind("::1", *port);
-    if (!v6_port && errors::Is(v6_port.error(), platform::ErrPortInUse)) continue;
+    if (!v6_port && errors::Is(v6_port.error(), platform::ErrPortInUse)) {
+      if (limits.port != 0) return errors::Wrap("auth: %w", v6_port.error());
+      continue;
+    }
     impl->port = *port;
     impl->Serve(std::move(v4));
     if (v6_port) impl->Serve(std::move(v6));

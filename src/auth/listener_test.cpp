@@ -1,4 +1,5 @@
 #include "auth/listener.h"
+#include "platform/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -238,6 +239,52 @@ bool CanShare(int port, bool v6) {
   bool shared = r == 0 && ::listen(s, 4) == 0;
   ::close(s);
   return shared;
+}
+
+// A listening socket of another program on a loopback address, bound with
+// SO_REUSEPORT as httplib used to; closed when it goes.
+struct Holder {
+  explicit Holder(bool v6, int port = 0) : fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_storage st{};
+    socklen_t len;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&st);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&st), len) == 0 && ::listen(fd, 4) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len) == 0;
+    bound = ok ? ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&st)->sin6_port : reinterpret_cast<sockaddr_in*>(&st)->sin_port) : 0;
+  }
+  ~Holder() { ::close(fd); }
+  int fd;
+  bool ok = false;
+  int bound = 0;
+};
+
+TEST(Listener, APortThatIsTakenIsAStartError) {
+  for (bool v6 : {false, true}) {
+    Holder held(v6);
+    if (!held.ok) {
+      EXPECT_TRUE(v6) << "no socket on 127.0.0.1";
+      continue;  // no IPv6 on loopback here
+    }
+    ListenerLimits limits;
+    limits.port = held.bound;
+    auto l = Listener::Start(kState, limits);
+    ASSERT_FALSE(l) << (v6 ? "[::1]" : "127.0.0.1") << " shared with another socket";
+    EXPECT_TRUE(errors::Is(l.error(), platform::ErrPortInUse)) << l.error().Text();
+  }
 }
 
 TEST(Listener, NoOtherSocketCanShareItsPort) {
