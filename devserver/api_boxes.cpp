@@ -36,10 +36,10 @@ void Server::Impl::ApiRoutes() {
   });
 
   http.Post("/api/v1/boxes", [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-    auto body = JSONBody(req, reader, res);
-    if (!body) return;
     auto u = Authenticate(req, res);
     if (!u) return;
+    auto body = JSONBody(req, reader, res);
+    if (!body) return;
     json::ObjectReader r(*body, "box");
     std::string id = r.OptString("id");
     std::string recipient = r.OptString("recipientEmail");
@@ -97,9 +97,9 @@ void Server::Impl::ApiRoutes() {
 
   // Deleting is allowed in every status: it takes the box and its ciphertext away.
   http.Delete(kBox, [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-    DrainBody(req, reader);
     auto u = Authenticate(req, res);
     if (!u) return;
+    DrainBody(req, reader);
     auto lock = store->Lock();
     auto b = OwnBox(*u, req.matches[1], res);
     if (!b) return;
@@ -124,12 +124,12 @@ void Server::Impl::ApiRoutes() {
 
   http.Put(std::string(kBox) + "/manifest",
            [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
+             auto u = Authenticate(req, res);
+             if (!u) return;
              std::string body;
              // One byte over the limit tells a body that is too large.
              BodyStatus st = ReadBody(req, reader, kMaxManifestBytes, body);
              if (st != BodyStatus::kOk) return SendBodyError(res, st);
-             auto u = Authenticate(req, res);
-             if (!u) return;
              auto lock = store->Lock();
              auto b = OwnBox(*u, req.matches[1], res);
              if (!b) return;
@@ -166,10 +166,10 @@ void Server::Impl::ApiRoutes() {
 
   http.Post(std::string(kBox) + "/share",
             [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-              auto body = JSONBody(req, reader, res);
-              if (!body) return;
               auto u = Authenticate(req, res);
               if (!u) return;
+              auto body = JSONBody(req, reader, res);
+              if (!body) return;
               json::ObjectReader r(*body, "share");
               int64_t version = r.Int64("manifestVersion");
               int64_t file_count = r.OptInt64("fileCount");
@@ -202,9 +202,9 @@ void Server::Impl::ApiRoutes() {
 
   http.Post(std::string(kBox) + "/revoke",
             [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-              DrainBody(req, reader);
               auto u = Authenticate(req, res);
               if (!u) return;
+              DrainBody(req, reader);
               auto lock = store->Lock();
               auto b = OwnBox(*u, req.matches[1], res);
               if (!b) return;

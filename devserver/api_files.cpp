@@ -34,10 +34,10 @@ bool PartStored(const FileRecord& f, int64_t part, const std::map<int64_t, int64
 void Server::Impl::FileRoutes() {
   http.Post(R"(/api/v1/boxes/([^/]+)/files)",
             [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-              auto body = JSONBody(req, reader, res);
-              if (!body) return;
               auto u = Authenticate(req, res);
               if (!u) return;
+              auto body = JSONBody(req, reader, res);
+              if (!body) return;
               json::ObjectReader r(*body, "file");
               std::string file_id = r.OptString("fileId");
               int64_t chunks = r.OptInt64("chunks");
@@ -126,10 +126,10 @@ void Server::Impl::FileRoutes() {
 
   http.Post(std::string(kFile) + "/parts",
             [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-              auto body = JSONBody(req, reader, res);
-              if (!body) return;
               auto u = Authenticate(req, res);
               if (!u) return;
+              auto body = JSONBody(req, reader, res);
+              if (!body) return;
               const json::Value* parts = body->contains("parts") ? &(*body)["parts"] : nullptr;
               if (!parts || !parts->is_array() || parts->empty() || parts->size() > kMaxPartsPerRequest)
                 return SendError(res, 400, "invalid_parts");
@@ -164,9 +164,9 @@ void Server::Impl::FileRoutes() {
 
   http.Post(std::string(kFile) + "/complete",
             [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-              DrainBody(req, reader);
               auto u = Authenticate(req, res);
               if (!u) return;
+              DrainBody(req, reader);
               auto lock = store->Lock();
               auto b = OwnBox(*u, req.matches[1], res);
               if (!b) return;
@@ -193,9 +193,9 @@ void Server::Impl::FileRoutes() {
             });
 
   http.Delete(kFile, [this](const httplib::Request& req, httplib::Response& res, const Reader& reader) {
-    DrainBody(req, reader);
     auto u = Authenticate(req, res);
     if (!u) return;
+    DrainBody(req, reader);
     auto lock = store->Lock();
     auto b = OwnBox(*u, req.matches[1], res);
     if (!b) return;

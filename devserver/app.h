@@ -15,6 +15,7 @@
 
 #include "base/http.h"
 #include "base/json.h"
+#include "platform/http_server.h"
 #include "devserver/faults.h"
 #include "devserver/server.h"
 #include "devserver/store.h"
@@ -22,12 +23,9 @@
 
 namespace kavelo::devserver {
 
-// httplib's server with a larger thread pool: every kept-alive connection
-// holds a thread, and the program, a browser and a test may all be connected.
-class HttpServer : public httplib::Server {
- public:
-  HttpServer();
-};
+// httplib's server under the limits of platform/http_server.h: a thread per
+// connection, a deadline for every request head, framing checks.
+using HttpServer = platform::HttpServer;
 
 struct Server::Impl {
   Options opts;
@@ -77,6 +75,13 @@ void SendBusy(httplib::Response& res, int status, std::string_view code, int ret
 // 500 for a failure of the store itself; the cause goes to the log.
 void SendInternal(httplib::Response& res, const Logger& log, const Err& err);
 
+// The longest body a request may announce; a longer one is answered 413
+// before it is read, and its connection closes.
+constexpr uint64_t kMaxBodyBytes = uint64_t{64} << 20;
+// The longest body that is read away after a refusal, so that the connection
+// can carry the next request: the largest part and some.
+constexpr uint64_t kMaxDrainedBytes = 8 * kSealedChunkSize + (1 << 20);
+
 // Request bodies. A request without Content-Length and without chunked
 // transfer has no body (httplib would wait for the connection to close).
 bool HasBody(const httplib::Request& req);
@@ -88,7 +93,9 @@ enum class BodyStatus { kOk, kTooLarge, kTooLargeCut, kFailed };
 // beyond that bound it is left unread and the connection is closed after the
 // answer (kTooLargeCut).
 BodyStatus ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t cap, std::string& out);
-// Reads and throws away the body, so that the connection stays usable.
+// Reads and throws away a body of at most kMaxDrainedBytes, so that the
+// connection stays usable; a longer one is left, and the connection closes
+// after the answer.
 void DrainBody(const httplib::Request& req, const httplib::ContentReader& reader);
 // Answers a body that could not be taken: 413 or 400.
 void SendBodyError(httplib::Response& res, BodyStatus st);

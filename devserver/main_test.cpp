@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "devserver/server.h"
 #include "devserver/test_client.h"
 
 extern char** environ;
@@ -78,6 +79,21 @@ TEST(MainTest, RefusesBadFlagsAndNonLoopbackAddresses) {
     EXPECT_EQ(Wait(c.pid), 2);
     close(c.out);
   }
+}
+
+TEST(MainTest, RefusesAPortThatIsTaken) {
+  testing::TempDir dir;
+  testing::TestClock clock;
+  auto first = Server::Start(testing::TestOptions(dir.path() / "first", clock));
+  ASSERT_TRUE(first) << first.error().Text();
+  Child c = Spawn({KAVELO_DEVSERVER_BIN, "--listen", "127.0.0.1:" + std::to_string((*first)->Port()), "--data",
+                   (dir.path() / "second").string()});
+  ASSERT_GT(c.pid, 0);
+  std::string line = FirstLine(c.out);
+  if (line.starts_with("listening on")) kill(c.pid, SIGTERM);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(Wait(c.pid), 1);
+  close(c.out);
 }
 
 }  // namespace

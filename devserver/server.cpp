@@ -15,14 +15,6 @@
 
 namespace kavelo::devserver {
 
-namespace {
-constexpr size_t kThreads = 64;
-}
-
-HttpServer::HttpServer() {
-  new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-}
-
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
   std::string h(host);
@@ -75,7 +67,7 @@ bool HasBody(const httplib::Request& req) {
 }
 
 BodyStatus ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t cap, std::string& out) {
-  constexpr uint64_t kReadAway = 64 << 20;
+  constexpr uint64_t kReadAway = kMaxBodyBytes;
   out.clear();
   if (!HasBody(req)) return BodyStatus::kOk;
   if (req.has_header("Content-Length") && ContentLength(req) > kReadAway) return BodyStatus::kTooLargeCut;
@@ -97,7 +89,12 @@ BodyStatus ReadBody(const httplib::Request& req, const httplib::ContentReader& r
 
 void DrainBody(const httplib::Request& req, const httplib::ContentReader& reader) {
   if (!HasBody(req)) return;
-  (void)reader([](const char*, size_t) { return true; });
+  if (req.has_header("Content-Length") && ContentLength(req) > kMaxDrainedBytes) return;
+  uint64_t seen = 0;
+  (void)reader([&](const char*, size_t n) {
+    seen += n;
+    return seen <= kMaxDrainedBytes;
+  });
 }
 
 void SendBodyError(httplib::Response& res, BodyStatus st) {
@@ -278,6 +275,8 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
   if (o.port < 0 || o.port > 65535) return errors::New("devserver: ongeldige poort");
   if (o.upload_mode == UploadMode::kParts && (o.blocks_per_part < 2 || o.blocks_per_part > 8))
     return errors::New("devserver: blokken per deel moet 2 tot 8 zijn");
+  if (o.head_timeout.count() < 1 || o.max_connections < 1 || o.max_connections_per_client < 1)
+    return errors::New("devserver: ongeldige grenzen voor verbindingen");
   if (o.ticket_lifetime.count() < 1) return errors::New("devserver: ongeldige geldigheid van uploadadressen");
   for (double p : {o.faults.refuse_503, o.faults.refuse_403, o.faults.drop, o.faults.delay, o.faults.api_429})
     if (!(p >= 0 && p <= 1)) return errors::New("devserver: een foutaandeel moet tussen 0 en 1 liggen");
@@ -292,30 +291,29 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
   impl->faults = std::make_unique<FaultPlan>(impl->opts.faults);
 
   auto& http = impl->http;
-  http.set_keep_alive_max_count(1000);
-  http.set_keep_alive_timeout(5);
-  http.set_read_timeout(30);
-  http.set_write_timeout(30);
+  platform::HttpLimits limits;
+  limits.head_timeout = impl->opts.head_timeout;
+  limits.max_connections = static_cast<size_t>(impl->opts.max_connections);
+  limits.max_connections_per_address = static_cast<size_t>(impl->opts.max_connections_per_client);
+  // The handlers read bodies themselves, with their own limits; a body
+  // announced as larger than any of them is refused before it is read.
+  limits.max_body_bytes = kMaxBodyBytes;
+  http.SetLimits(limits);
   http.set_tcp_nodelay(true);
-  // The handlers read bodies themselves, with their own limits; this bounds
-  // what httplib keeps for a request that reaches no handler.
-  http.set_payload_max_length(size_t{64} << 20);
   impl->Routes();
 
   const std::string& host = impl->opts.host;
   bool v6 = host.find(':') != std::string::npos;
-  if (v6) http.set_address_family(AF_INET6);
-  int port = impl->opts.port;
-  if (port == 0) port = http.bind_to_any_port(host);
-  else if (!http.bind_to_port(host, port)) port = -1;
-  if (port <= 0) return errors::New(fmt::format("devserver: kan niet luisteren op {}:{}", host, impl->opts.port));
+  auto bound = http.Bind(host, impl->opts.port);
+  if (!bound) return errors::Wrap("devserver: %w", bound.error());
+  int port = *bound;
   impl->port = port;
   impl->origin = v6 ? fmt::format("http://[{}]:{}", host, port) : fmt::format("http://{}:{}", host, port);
 
   Impl* raw = impl.get();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   impl->thread = std::thread([raw, ended] {
-    raw->http.listen_after_bind();
+    raw->http.Serve();
     ended->store(true);
   });
   // stop() does nothing until the server runs, so Stop must not come earlier.
@@ -341,10 +339,7 @@ void Server::Stop() {
   impl_->http.stop();
   // Kept-alive connections would hold their threads (and so this stop) for
   // up to the keep-alive time; they end now.
-  ForEachConnection(impl_->port, [](int fd, const std::string&, int) {
-    shutdown(fd, SHUT_RDWR);
-    return true;
-  });
+  impl_->http.CutConnections();
   impl_->thread.join();
   impl_->opts.logger.Info("devserver gestopt", {{"origin", impl_->origin}});
 }

@@ -81,6 +81,14 @@ struct Options {
   std::string entra_authority;
   std::string entra_api_scope;
 
+  // Clients that are slow or stuck: a request's line and headers must
+  // arrive within head_timeout; at most max_connections are served at once,
+  // max_connections_per_client from one address (a new connection then
+  // replaces the oldest one still waiting for its request).
+  std::chrono::milliseconds head_timeout{10000};
+  int max_connections = 256;
+  int max_connections_per_client = 128;
+
   Faults faults;
   Clock clock;    // default: the system clock
   Logger logger;  // one line per request: method, path, status
@@ -90,7 +98,7 @@ class Server {
  public:
   // Opens the data directory, binds and starts serving on a thread of its
   // own. Fails on bad options, a data directory in use, or a port that
-  // cannot be bound.
+  // cannot be bound (platform::ErrPortInUse when another socket holds it).
   static Result<std::unique_ptr<Server>> Start(Options options);
   ~Server();
   Server(const Server&) = delete;

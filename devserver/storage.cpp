@@ -19,8 +19,6 @@ namespace {
 
 using Reader = httplib::ContentReader;
 
-constexpr int64_t kMaxDrained = 8 * kSealedChunkSize + (1 << 20);
-
 // Writes a body into one temporary file per sealed chunk, with a small
 // buffer, so that a request holds no more than that buffer in memory.
 class ChunkSplitter {
@@ -220,10 +218,9 @@ void Server::Impl::StorageRoutes() {
       int64_t len = static_cast<int64_t>(ContentLength(req));
       int64_t min_len = holds_last ? (count - 1) * kSealedChunkSize + kTagSize : max_len;
       if (len < min_len || len > max_len) {
-        // Bodies up to the largest part are read away, so that the client
-        // gets the answer; anything larger is cut off.
-        if (len <= kMaxDrained) DrainBody(req, reader);
-        else res.set_header("Connection", "close");
+        // Bodies up to the largest part are read away, so that the
+        // connection stays usable; anything larger closes it.
+        DrainBody(req, reader);
         return SendStorageError(res, 400, "invalid_length");
       }
     }

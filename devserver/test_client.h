@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,42 @@ class Client {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A plain TCP connection to 127.0.0.1:port, for requests that no client
+// library sends: bad framing, bodies that are not what they claim, heads
+// that come one line at a time. Every wait is bounded.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // False once the server has closed or reset the connection.
+  bool Send(std::string_view bytes);
+  // Whether the server has ended the connection (or answered on it) by now,
+  // without waiting.
+  bool EndedByServer();
+  // Everything the server sends until it closes the connection; closed
+  // tells whether it did within limit.
+  struct Received {
+    std::string bytes;
+    bool closed = false;
+  };
+  Received ReadToClose(std::chrono::seconds limit);
+  // One answer, head and Content-Length body; empty when the connection
+  // ends or limit passes first.
+  std::string ReadAnswer(std::chrono::seconds limit);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;  // received beyond the answer ReadAnswer returned
+};
+
+// The status codes of the answers in a stream of received bytes, in order
+// (every "HTTP/1.1 " in it: the devserver's bodies are JSON or ciphertext).
+std::vector<int> StatusLines(const std::string& bytes);
 
 class TempDir {
  public:

@@ -1,11 +1,5 @@
 #include "auth/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,159 +10,38 @@
 #include <httplib.h>
 
 #include "auth/entra.h"
+#include "platform/http_server.h"
 
 namespace kavelo::auth {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
 constexpr std::string_view kNotFound = "404 page not found\n";
 
-// A connection's socket with the listener's limits: the request line and
-// headers must arrive within header_timeout and fit in max_header_bytes, the
-// whole request within read_timeout, and the answer must be written within
-// write_timeout of the end of the headers. When the listener closes for good,
-// every wait ends at once.
-class LimitedStream : public httplib::Stream {
- public:
-  LimitedStream(int sock, const ListenerLimits& limits, const std::atomic<bool>& cut)
-      : sock_(sock), limits_(limits), cut_(cut), start_(Steady::now()) {
-    write_deadline_ = start_ + limits_.read_timeout;
-  }
+// Every connection carries one request. A browser makes a few connections;
+// more from one address than this push out the oldest that still waits for
+// its request, so that clients that trickle their headers cannot keep the
+// browser's callback out.
+constexpr size_t kMaxConnections = 32;
+constexpr size_t kMaxConnectionsPerAddress = 16;
+// How often a port is tried whose [::1] side another socket holds.
+constexpr int kBindAttempts = 8;
 
-  bool is_readable() const override { return pos_ < len_ || Await(POLLIN, ReadDeadline()); }
-  bool is_writable() const override { return Await(POLLOUT, write_deadline_); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
-      if (!Await(POLLIN, ReadDeadline())) return -1;
-      ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
-      if (n <= 0) return n;
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
-    }
-    size_t n = std::min(size, len_ - pos_);
-    for (size_t i = 0; i < n && !headers_done_; ++i) Track(buf_[pos_ + i]);
-    if (!headers_done_ && header_bytes_ > limits_.max_header_bytes) return -1;
-    std::memcpy(ptr, buf_ + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!Await(POLLOUT, write_deadline_)) return -1;
-    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
-  int socket() const override { return sock_; }
-
- private:
-  Steady::time_point ReadDeadline() const {
-    return headers_done_ ? start_ + limits_.read_timeout : start_ + limits_.header_timeout;
-  }
-
-  // Counts header bytes until the blank line that ends them.
-  void Track(char c) {
-    ++header_bytes_;
-    if (c == '\n') {
-      if (line_len_ == 0) {
-        headers_done_ = true;
-        write_deadline_ = Steady::now() + limits_.write_timeout;
-      }
-      line_len_ = 0;
-    } else if (c != '\r') {
-      ++line_len_;
-    }
-  }
-
-  bool Await(short events, Steady::time_point deadline) const {
-    for (;;) {
-      if (cut_.load()) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-      if (left <= 0) return false;
-      pollfd p{sock_, events, 0};
-      // Short slices, so that a closing listener is noticed.
-      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
-    }
-  }
-
-  void Address(bool peer, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    int r = peer ? getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len)
-                 : getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (r != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-      inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-      port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-      port = ntohs(a->sin6_port);
-    }
-    ip = text;
-  }
-
-  int sock_;
-  const ListenerLimits& limits_;
-  const std::atomic<bool>& cut_;
-  Steady::time_point start_;
-  Steady::time_point write_deadline_;
-  char buf_[4096];
-  size_t pos_ = 0, len_ = 0;
-  size_t header_bytes_ = 0;
-  size_t line_len_ = 0;
-  bool headers_done_ = false;
-};
-
-// httplib's server with our stream: one request per connection, every read
-// and write under the listener's limits.
-class LimitedServer : public httplib::Server {
- public:
-  explicit LimitedServer(const ListenerLimits& limits) : limits_(limits) {
-    new_task_queue = [] { return new httplib::ThreadPool(4); };
-  }
-
-  // Waits until no connection is being served, for at most d.
-  bool WaitIdle(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return active_ == 0; });
-  }
-  void Cut() { cut_ = true; }
-
- private:
-  bool process_and_close_socket(int sock) override {
-    {
-      std::lock_guard lock(mu_);
-      ++active_;
-    }
-    {
-      LimitedStream strm(sock, limits_, cut_);
-      bool closed = false;
-      process_request(strm, true, closed, nullptr);
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    {
-      std::lock_guard lock(mu_);
-      --active_;
-    }
-    cv_.notify_all();
-    return true;
-  }
-
-  const ListenerLimits& limits_;
-  std::atomic<bool> cut_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int active_ = 0;
-};
+platform::HttpLimits LimitsOf(const ListenerLimits& l) {
+  platform::HttpLimits h;
+  h.head_timeout = l.header_timeout;
+  h.read_timeout = l.read_timeout;
+  h.request_timeout = l.read_timeout;
+  h.write_timeout = l.write_timeout;
+  h.max_head_bytes = l.max_header_bytes;
+  h.max_requests_per_connection = 1;
+  h.max_connections = kMaxConnections;
+  h.max_connections_per_address = kMaxConnectionsPerAddress;
+  // The callback is a GET: no body is read, and little is read away.
+  h.max_body_bytes = 0;
+  h.linger_bytes = 64 * 1024;
+  h.linger_timeout = std::chrono::milliseconds(200);
+  return h;
+}
 
 }  // namespace
 
@@ -182,7 +55,7 @@ struct Listener::Impl {
   std::string state;
   ListenerLimits limits;
   int port = 0;
-  std::vector<std::unique_ptr<LimitedServer>> servers;
+  std::vector<std::unique_ptr<platform::HttpServer>> servers;
   std::vector<std::thread> threads;
   std::atomic<bool> handled{false};
   std::mutex mu;
@@ -218,16 +91,16 @@ struct Listener::Impl {
     return httplib::Server::HandlerResponse::Handled;
   }
 
-  std::unique_ptr<LimitedServer> MakeServer() {
-    auto s = std::make_unique<LimitedServer>(limits);
-    s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Route(req, res); });
+  std::unique_ptr<platform::HttpServer> MakeServer() {
+    auto s = std::make_unique<platform::HttpServer>(LimitsOf(limits));
+    s->SetPreRouting([this](const httplib::Request& req, httplib::Response& res) { return Route(req, res); });
     return s;
   }
 
-  void Serve(std::unique_ptr<LimitedServer> s) {
-    LimitedServer* raw = s.get();
+  void Serve(std::unique_ptr<platform::HttpServer> s) {
+    platform::HttpServer* raw = s.get();
     servers.push_back(std::move(s));
-    threads.emplace_back([raw] { raw->listen_after_bind(); });
+    threads.emplace_back([raw] { raw->Serve(); });
     // stop() only reaches a server that is already listening.
     for (int i = 0; i < 5000 && !raw->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -240,7 +113,7 @@ struct Listener::Impl {
     }
     for (auto& s : servers) s->stop();
     for (auto& s : servers) {
-      if (!s->WaitIdle(limits.shutdown_grace)) s->Cut();
+      if (!s->WaitIdle(limits.shutdown_grace)) s->CutConnections();
     }
     for (auto& t : threads)
       if (t.joinable()) t.join();
@@ -256,16 +129,25 @@ Result<std::unique_ptr<Listener>> Listener::Start(std::string state, ListenerLim
   auto impl = std::make_unique<Impl>();
   impl->state = std::move(state);
   impl->limits = limits;
-  auto v4 = impl->MakeServer();
-  int port = v4->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return errors::New("auth: luisteren op 127.0.0.1 mislukt");
-  impl->port = port;
-  auto v6 = impl->MakeServer();
-  v6->set_address_family(AF_INET6);
-  bool have_v6 = v6->bind_to_port("::1", port);
-  impl->Serve(std::move(v4));
-  if (have_v6) impl->Serve(std::move(v6));
-  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    auto v4 = impl->MakeServer();
+    auto port = v4->Bind("127.0.0.1", limits.port);
+    if (!port) return errors::Wrap("auth: %w", port.error());
+    // The browser may take localhost to [::1]: whoever held that side of
+    // the port would get the callback, so a port whose [::1] side is taken
+    // is given up. Without IPv6 on loopback, 127.0.0.1 alone serves.
+    auto v6 = impl->MakeServer();
+    auto v6_port = v6->Bind("::1", *port);
+    if (!v6_port && errors::Is(v6_port.error(), platform::ErrPortInUse)) {
+      if (limits.port != 0) return errors::Wrap("auth: %w", v6_port.error());
+      continue;
+    }
+    impl->port = *port;
+    impl->Serve(std::move(v4));
+    if (v6_port) impl->Serve(std::move(v6));
+    return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+  }
+  return errors::New("auth: geen vrije poort op 127.0.0.1 en [::1]");
 }
 
 int Listener::port() const { return impl_->port; }

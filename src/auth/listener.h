@@ -20,6 +20,10 @@ struct ListenerLimits {
   std::chrono::milliseconds write_timeout{15000};   // the answer
   size_t max_header_bytes = 16384;
   std::chrono::milliseconds shutdown_grace{2000};
+  // 0: a port that the system chooses (what a sign-in uses). Another port
+  // is taken as given: when another socket holds it, on either address,
+  // Start fails with platform::ErrPortInUse.
+  int port = 0;
 };
 
 // What the browser brought back: a code, or an error text.

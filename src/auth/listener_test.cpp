@@ -1,4 +1,5 @@
 #include "auth/listener.h"
+#include "platform/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace kavelo::auth {
 namespace {
@@ -168,6 +172,127 @@ TEST(Listener, WaitEndsWithTheContextAndCloseCutsStalledClients) {
   l->Close();
   stalled.join();
   EXPECT_EQ(Get(port, "/", "localhost:" + std::to_string(port)), "");  // nobody listens any more
+}
+
+// A connection from 127.0.0.1 that has sent part of a head; Send adds to it.
+class SlowClient {
+ public:
+  explicit SlowClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Send("GET / HTTP/1.1\r\n");
+  }
+  ~SlowClient() { ::close(fd_); }
+  void Send(const std::string& s) { (void)::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+
+ private:
+  int fd_;
+};
+
+TEST(Listener, SlowClientsDoNotKeepTheCallbackOut) {
+  auto l = Listener::Start(kState).value();
+  const int port = l->port();
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 80; ++i) slow.push_back(std::make_unique<SlowClient>(port));
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread trickle([&] {
+    for (int i = 0; i < 150 && !done.load(); ++i) {
+      for (auto& c : slow) c->Send("X-Slow: 1\r\n");
+      ++rounds;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  while (rounds.load() < 3) std::this_thread::sleep_for(10ms);
+  std::string answer = Get(port, "/?code=through&state=" + kState, "localhost:" + std::to_string(port));
+  done = true;
+  trickle.join();
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  auto r = l->Wait(Context::Background());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, "through");
+}
+
+// Whether a socket of this user can bind the address with SO_REUSEPORT, as
+// a second listener of another program could.
+bool CanShare(int port, bool v6) {
+  int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  int r;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  bool shared = r == 0 && ::listen(s, 4) == 0;
+  ::close(s);
+  return shared;
+}
+
+// A listening socket of another program on a loopback address, bound with
+// SO_REUSEPORT as httplib used to; closed when it goes.
+struct Holder {
+  explicit Holder(bool v6, int port = 0) : fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_storage st{};
+    socklen_t len;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&st);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&st), len) == 0 && ::listen(fd, 4) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len) == 0;
+    bound = ok ? ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&st)->sin6_port : reinterpret_cast<sockaddr_in*>(&st)->sin_port) : 0;
+  }
+  ~Holder() { ::close(fd); }
+  int fd;
+  bool ok = false;
+  int bound = 0;
+};
+
+TEST(Listener, APortThatIsTakenIsAStartError) {
+  for (bool v6 : {false, true}) {
+    Holder held(v6);
+    if (!held.ok) {
+      EXPECT_TRUE(v6) << "no socket on 127.0.0.1";
+      continue;  // no IPv6 on loopback here
+    }
+    ListenerLimits limits;
+    limits.port = held.bound;
+    auto l = Listener::Start(kState, limits);
+    ASSERT_FALSE(l) << (v6 ? "[::1]" : "127.0.0.1") << " shared with another socket";
+    EXPECT_TRUE(errors::Is(l.error(), platform::ErrPortInUse)) << l.error().Text();
+  }
+}
+
+TEST(Listener, NoOtherSocketCanShareItsPort) {
+  auto l = Listener::Start(kState).value();
+  EXPECT_FALSE(CanShare(l->port(), false));
+  if (l->ipv6()) {
+    EXPECT_FALSE(CanShare(l->port(), true));
+  }
 }
 
 }  // namespace
