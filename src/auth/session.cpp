@@ -24,9 +24,12 @@ std::shared_ptr<http::Client> DefaultClient() {
 Err Failed(Code code, std::string message, Err cause = {}) { return NewError(code, std::move(message), false, std::move(cause)); }
 
 const char* kSignInFailed = "Inloggen bij Microsoft is mislukt.";
+
 const char* kCancelled = "Het inloggen is afgebroken of verlopen.";
 
 }  // namespace
+
+const Err Session::errSuperseded = errors::New("auth: sessie is intussen beëindigd of vervangen");
 
 std::string_view Name(Resource r) {
   switch (r) {
@@ -224,13 +227,14 @@ Result<TokenAnswer> Session::tokenRequest(const Context& ctx, std::vector<std::p
 }
 
 Err Session::keep(const Context& ctx, Resource resource, const std::string& access_token, int64_t lifetime,
-                  const std::string& refresh_token, const std::string* based_on) {
+                  const std::string& refresh_token, const Basis* basis) {
   // Far beyond any real lifetime, and safe from overflowing the clock.
   constexpr int64_t kMaxLifetime = int64_t{10} * 365 * 24 * 3600;
   bool replaced = false;
   {
     std::lock_guard lock(mu_);
-    if (based_on && refresh_ != *based_on) return {};
+    if (basis && basis->generation != generation_) return errSuperseded;
+    if (basis && refresh_ != basis->refresh) return {};
     tokens_[resource] = AccessToken{access_token, now_() + std::chrono::seconds(std::clamp<int64_t>(lifetime, 0, kMaxLifetime))};
     claims_.erase(resource);
     if (!refresh_token.empty() && refresh_token != refresh_) {
@@ -258,11 +262,28 @@ Err Session::saveRefresh(const Context& ctx) {
 
 void Session::clear() {
   std::lock_guard lock(mu_);
+  clearLocked();
+}
+
+void Session::clearLocked() {
   dev_email_.clear();
   Wipe(refresh_);
   refresh_.clear();
   tokens_.clear();
   claims_.clear();
+  ++generation_;
+}
+
+Result<bool> Session::forget(const Context& ctx, const std::string* only_if) {
+  std::lock_guard save(save_mu_);
+  {
+    std::lock_guard lock(mu_);
+    if (only_if && refresh_ != *only_if) return false;
+    clearLocked();
+  }
+  if (dev_) return true;
+  TRY(secrets_->Delete(ctx, secret_name_));
+  return true;
 }
 
 }  // namespace kavelo::auth
