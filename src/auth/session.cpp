@@ -109,8 +109,10 @@ Err Session::SignIn(const Context& ctx, const SignInOptions& options) {
   }
   auto [sctx, cancel] = WithTimeout(ctx, timeout);
   std::string claims;
+  uint64_t generation;
   {
     std::lock_guard lock(mu_);
+    generation = generation_;
     if (busy_) {
       cancel();
       return Failed(Code::kBusy, "Er loopt al een inlogpoging. Rond die af of annuleer hem.");
@@ -120,7 +122,7 @@ Err Session::SignIn(const Context& ctx, const SignInOptions& options) {
     auto it = claims_.find(options.purpose == Purpose::kFiles ? Resource::kFiles : Resource::kGraph);
     if (it != claims_.end()) claims = it->second;
   }
-  Err err = interactive(sctx, options, claims);
+  Err err = interactive(sctx, options, claims, generation);
   {
     std::lock_guard lock(mu_);
     busy_ = false;
@@ -130,7 +132,8 @@ Err Session::SignIn(const Context& ctx, const SignInOptions& options) {
   return err;
 }
 
-Err Session::interactive(const Context& ctx, const SignInOptions& options, const std::string& claims) {
+Err Session::interactive(const Context& ctx, const SignInOptions& options, const std::string& claims,
+                         uint64_t generation) {
   auto state = randomText(32);
   auto nonce = randomText(32);
   auto verifier = randomText(48);
@@ -197,16 +200,26 @@ Err Session::interactive(const Context& ctx, const SignInOptions& options, const
   if (answer->refresh_token.empty())
     return Failed(Code::kSigninFailed, "Microsoft gaf geen inlogtoken voor deze computer.");
 
-  if (options.purpose == Purpose::kLogin) {
-    clear();
-  } else {
+  // A sign-out (or an expired grant) while the user was at Microsoft ends
+  // this sign-in too: it must not bring a session back that the user just
+  // left.
+  Basis basis;
+  {
     std::lock_guard lock(mu_);
-    for (Resource r : {Resource::kGraph, Resource::kFiles}) {
-      tokens_.erase(r);
-      claims_.erase(r);
+    if (generation_ != generation) return Failed(Code::kSigninCancelled, kCancelled);
+    if (options.purpose == Purpose::kLogin) {
+      clearLocked();
+    } else {
+      for (Resource r : {Resource::kGraph, Resource::kFiles}) {
+        tokens_.erase(r);
+        claims_.erase(r);
+      }
     }
+    basis = {{}, generation_, false};
   }
-  return keep(ctx, Resource::kAPI, answer->access_token, answer->lifetime, answer->refresh_token);
+  Err kept = keep(ctx, Resource::kAPI, answer->access_token, answer->lifetime, answer->refresh_token, &basis);
+  if (errors::Is(kept, errSuperseded)) return Failed(Code::kSigninCancelled, kCancelled);
+  return kept;
 }
 
 Result<TokenAnswer> Session::tokenRequest(const Context& ctx, std::vector<std::pair<std::string, std::string>> form) {
@@ -234,7 +247,7 @@ Err Session::keep(const Context& ctx, Resource resource, const std::string& acce
   {
     std::lock_guard lock(mu_);
     if (basis && basis->generation != generation_) return errSuperseded;
-    if (basis && refresh_ != basis->refresh) return {};
+    if (basis && basis->same_refresh && refresh_ != basis->refresh) return {};
     tokens_[resource] = AccessToken{access_token, now_() + std::chrono::seconds(std::clamp<int64_t>(lifetime, 0, kMaxLifetime))};
     claims_.erase(resource);
     if (!refresh_token.empty() && refresh_token != refresh_) {

@@ -122,11 +122,13 @@ class Session {
   struct Basis {
     std::string refresh;
     uint64_t generation = 0;
+    bool same_refresh = true;  // keep only while refresh_ is still this one
   };
   // Stores a token endpoint result. With a basis, only for the session the
   // renewal started in: after a sign-out, an expired grant or a new sign-in
-  // (another generation) it stores nothing and fails with errSuperseded; a
-  // refresh token rotated meanwhile by another renewal is not replaced.
+  // (another generation) it stores nothing and fails with errSuperseded;
+  // with same_refresh, a refresh token rotated meanwhile by another renewal
+  // is not replaced.
   Err keep(const Context& ctx, Resource resource, const std::string& access_token, int64_t lifetime,
            const std::string& refresh_token, const Basis* basis = nullptr);
   std::optional<std::string> cached(Resource resource) const;
@@ -138,7 +140,7 @@ class Session {
   Result<bool> forget(const Context& ctx, const std::string* only_if = nullptr);
   Err saveRefresh(const Context& ctx);
   Err renewalError(const Context& ctx, Resource resource, const Err& token_error, const std::string& used);
-  Err interactive(const Context& ctx, const SignInOptions& options, const std::string& claims);
+  Err interactive(const Context& ctx, const SignInOptions& options, const std::string& claims, uint64_t generation);
 
   const EntraConfig cfg_;
   const bool dev_;

@@ -530,10 +530,10 @@ class HeldClient : public http::Client {
  public:
   explicit HeldClient(std::shared_ptr<http::Client> inner) : inner_(std::move(inner)) {}
   std::atomic<bool> armed{false};
-  Gate gate;
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();  // replaced between rounds, while nothing waits
   Result<http::Response> Do(const Context& ctx, const http::Request& req) override {
     auto resp = inner_->Do(ctx, req);
-    if (armed.exchange(false)) gate.Wait();
+    if (armed.exchange(false)) gate->Wait();
     return resp;
   }
 
@@ -583,14 +583,37 @@ TEST_F(SessionTest, RenewalThatLosesToSignOutFailsAsSignedOut) {
 
     held->armed = true;
     auto renewal = std::async(std::launch::async, [&] { return s->Token(Context::Background(), resource); });
-    held->gate.AwaitReached();  // Microsoft has answered, nothing is kept yet
+    held->gate->AwaitReached();  // Microsoft has answered, nothing is kept yet
     ASSERT_FALSE(s->SignOut(Context::Background()));
-    held->gate.Open();
+    held->gate->Open();
     auto t = renewal.get();
     ASSERT_FALSE(t) << Name(resource) << " handed out " << *t;
     EXPECT_EQ(CodeOf(t.error()), Code::kNotSignedIn) << Name(resource);
     EXPECT_FALSE(s->SignedIn()) << Name(resource);
     EXPECT_EQ(Stored(*secrets), "") << Name(resource);
+  }
+}
+
+// Signing out while an interactive sign-in exchanges its code ends that
+// sign-in: the session the user just left does not come back.
+TEST_F(SessionTest, SignOutDuringTheCodeExchangeEndsTheSignIn) {
+  auto held = std::make_shared<HeldClient>(hc);
+  auto s = Session::New(kClient, identity->Authority(), kAPIScope, "entra", browser, secrets, kSecretName, held)
+               .value();
+  for (bool signed_in_before : {false, true}) {
+    if (signed_in_before) {
+      ASSERT_FALSE(s->SignIn(Context::Background(), {}));
+    }
+    held->armed = true;
+    held->gate = std::make_unique<Gate>();
+    auto signin = std::async(std::launch::async, [&] { return s->SignIn(Context::Background(), {}); });
+    held->gate->AwaitReached();  // Microsoft has answered the code exchange
+    ASSERT_FALSE(s->SignOut(Context::Background()));
+    held->gate->Open();
+    Err e = signin.get();
+    EXPECT_EQ(CodeOf(e), Code::kSigninCancelled) << signed_in_before;
+    EXPECT_FALSE(s->SignedIn()) << signed_in_before;
+    EXPECT_EQ(Stored(*secrets), "") << signed_in_before;
   }
 }
 
@@ -606,11 +629,11 @@ TEST_F(SessionTest, RenewalOverlappingANewSignInGivesTheNewSessionsToken) {
 
   held->armed = true;
   auto renewal = std::async(std::launch::async, [&] { return s->Token(Context::Background(), Resource::kAPI); });
-  held->gate.AwaitReached();
+  held->gate->AwaitReached();
   ASSERT_FALSE(s->SignIn(Context::Background(), {}));
   std::string fresh = s->Token(Context::Background(), Resource::kAPI).value();
   std::string rt = Stored(*secrets);
-  held->gate.Open();
+  held->gate->Open();
   auto t = renewal.get();
   ASSERT_TRUE(t) << t.error().Text();
   EXPECT_EQ(*t, fresh);
