@@ -505,7 +505,8 @@ class Gate {
 class HeldStore : public secret::Store {
  public:
   std::unique_ptr<secret::Store> inner = secret::NewMemory();
-  std::atomic<bool> armed{false};
+  std::atomic<bool> armed{false};       // holds the next Set, before it writes
+  std::atomic<bool> armed_get{false};   // holds the next Get, after it read
   Gate gate;
   std::mutex mu;
   std::condition_variable cv;
@@ -518,7 +519,11 @@ class HeldStore : public secret::Store {
     cv.notify_all();
     return e;
   }
-  Result<Bytes> Get(const Context& c, std::string_view n) override { return inner->Get(c, n); }
+  Result<Bytes> Get(const Context& c, std::string_view n) override {
+    auto v = inner->Get(c, n);
+    if (armed_get.exchange(false)) gate.Wait();
+    return v;
+  }
   Err Set(const Context& c, std::string_view n, ByteView v) override {
     if (armed.exchange(false)) gate.Wait();
     return inner->Set(c, n, v);
@@ -568,6 +573,24 @@ TEST_F(SessionTest, SignOutDuringTheSaveOfARenewedTokenLeavesNothingStored) {
   EXPECT_FALSE(s->SignedIn());
   EXPECT_EQ(Stored(*store->inner), "");
   EXPECT_EQ(CodeOf(Make(store)->Restore(Context::Background())), Code::kNotSignedIn);
+}
+
+// A silent restore that read the stored token just before the user signed
+// out does not sign in with it.
+TEST_F(SessionTest, SignOutDuringRestoreLeavesTheSessionSignedOut) {
+  auto store = std::make_shared<HeldStore>();
+  ASSERT_FALSE(Make(store)->SignIn(Context::Background(), {}));
+  auto s = Make(store);  // the next start
+  size_t before = TokenRequests();
+  store->armed_get = true;
+  auto restore = std::async(std::launch::async, [&] { return s->Restore(Context::Background()); });
+  store->gate.AwaitReached();  // the stored token is read
+  ASSERT_FALSE(s->SignOut(Context::Background()));
+  store->gate.Open();
+  EXPECT_EQ(CodeOf(restore.get()), Code::kNotSignedIn);
+  EXPECT_FALSE(s->SignedIn());
+  EXPECT_EQ(Stored(*store->inner), "");
+  EXPECT_EQ(TokenRequests(), before);
 }
 
 // A renewal whose answer comes after the user signed out hands out no

@@ -142,6 +142,11 @@ void Session::Invalidate(Resource resource, std::string_view token) {
 
 Err Session::Restore(const Context& ctx) {
   if (dev_) return SignedIn() ? Err() : NotSignedIn();
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+  }
   auto stored = secrets_->Get(ctx, secret_name_);
   if (!stored) {
     if (errors::Is(stored.error(), secret::ErrNotFound)) return NotSignedIn();
@@ -149,6 +154,12 @@ Err Session::Restore(const Context& ctx) {
   }
   {
     std::lock_guard lock(mu_);
+    // Signed out (or in) while the store was read: what it held is no
+    // longer this session's.
+    if (generation_ != generation) {
+      Wipe(*stored);
+      return NotSignedIn();
+    }
     refresh_.assign(AsText(*stored));
   }
   Wipe(*stored);
