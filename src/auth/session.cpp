@@ -24,9 +24,12 @@ std::shared_ptr<http::Client> DefaultClient() {
 Err Failed(Code code, std::string message, Err cause = {}) { return NewError(code, std::move(message), false, std::move(cause)); }
 
 const char* kSignInFailed = "Inloggen bij Microsoft is mislukt.";
+
 const char* kCancelled = "Het inloggen is afgebroken of verlopen.";
 
 }  // namespace
+
+const Err Session::errSuperseded = errors::New("auth: sessie is intussen beëindigd of vervangen");
 
 std::string_view Name(Resource r) {
   switch (r) {
@@ -106,8 +109,10 @@ Err Session::SignIn(const Context& ctx, const SignInOptions& options) {
   }
   auto [sctx, cancel] = WithTimeout(ctx, timeout);
   std::string claims;
+  uint64_t generation;
   {
     std::lock_guard lock(mu_);
+    generation = generation_;
     if (busy_) {
       cancel();
       return Failed(Code::kBusy, "Er loopt al een inlogpoging. Rond die af of annuleer hem.");
@@ -117,7 +122,7 @@ Err Session::SignIn(const Context& ctx, const SignInOptions& options) {
     auto it = claims_.find(options.purpose == Purpose::kFiles ? Resource::kFiles : Resource::kGraph);
     if (it != claims_.end()) claims = it->second;
   }
-  Err err = interactive(sctx, options, claims);
+  Err err = interactive(sctx, options, claims, generation);
   {
     std::lock_guard lock(mu_);
     busy_ = false;
@@ -127,7 +132,8 @@ Err Session::SignIn(const Context& ctx, const SignInOptions& options) {
   return err;
 }
 
-Err Session::interactive(const Context& ctx, const SignInOptions& options, const std::string& claims) {
+Err Session::interactive(const Context& ctx, const SignInOptions& options, const std::string& claims,
+                         uint64_t generation) {
   auto state = randomText(32);
   auto nonce = randomText(32);
   auto verifier = randomText(48);
@@ -194,16 +200,26 @@ Err Session::interactive(const Context& ctx, const SignInOptions& options, const
   if (answer->refresh_token.empty())
     return Failed(Code::kSigninFailed, "Microsoft gaf geen inlogtoken voor deze computer.");
 
-  if (options.purpose == Purpose::kLogin) {
-    clear();
-  } else {
+  // A sign-out (or an expired grant) while the user was at Microsoft ends
+  // this sign-in too: it must not bring a session back that the user just
+  // left.
+  Basis basis;
+  {
     std::lock_guard lock(mu_);
-    for (Resource r : {Resource::kGraph, Resource::kFiles}) {
-      tokens_.erase(r);
-      claims_.erase(r);
+    if (generation_ != generation) return Failed(Code::kSigninCancelled, kCancelled);
+    if (options.purpose == Purpose::kLogin) {
+      clearLocked();
+    } else {
+      for (Resource r : {Resource::kGraph, Resource::kFiles}) {
+        tokens_.erase(r);
+        claims_.erase(r);
+      }
     }
+    basis = {{}, generation_, false};
   }
-  return keep(ctx, Resource::kAPI, answer->access_token, answer->lifetime, answer->refresh_token);
+  Err kept = keep(ctx, Resource::kAPI, answer->access_token, answer->lifetime, answer->refresh_token, &basis);
+  if (errors::Is(kept, errSuperseded)) return Failed(Code::kSigninCancelled, kCancelled);
+  return kept;
 }
 
 Result<TokenAnswer> Session::tokenRequest(const Context& ctx, std::vector<std::pair<std::string, std::string>> form) {
@@ -224,13 +240,14 @@ Result<TokenAnswer> Session::tokenRequest(const Context& ctx, std::vector<std::p
 }
 
 Err Session::keep(const Context& ctx, Resource resource, const std::string& access_token, int64_t lifetime,
-                  const std::string& refresh_token, const std::string* based_on) {
+                  const std::string& refresh_token, const Basis* basis) {
   // Far beyond any real lifetime, and safe from overflowing the clock.
   constexpr int64_t kMaxLifetime = int64_t{10} * 365 * 24 * 3600;
   bool replaced = false;
   {
     std::lock_guard lock(mu_);
-    if (based_on && refresh_ != *based_on) return {};
+    if (basis && basis->generation != generation_) return errSuperseded;
+    if (basis && basis->same_refresh && refresh_ != basis->refresh) return {};
     tokens_[resource] = AccessToken{access_token, now_() + std::chrono::seconds(std::clamp<int64_t>(lifetime, 0, kMaxLifetime))};
     claims_.erase(resource);
     if (!refresh_token.empty() && refresh_token != refresh_) {
@@ -258,11 +275,28 @@ Err Session::saveRefresh(const Context& ctx) {
 
 void Session::clear() {
   std::lock_guard lock(mu_);
+  clearLocked();
+}
+
+void Session::clearLocked() {
   dev_email_.clear();
   Wipe(refresh_);
   refresh_.clear();
   tokens_.clear();
   claims_.clear();
+  ++generation_;
+}
+
+Result<bool> Session::forget(const Context& ctx, const std::string* only_if) {
+  std::lock_guard save(save_mu_);
+  {
+    std::lock_guard lock(mu_);
+    if (only_if && refresh_ != *only_if) return false;
+    clearLocked();
+  }
+  if (dev_) return true;
+  TRY(secrets_->Delete(ctx, secret_name_));
+  return true;
 }
 
 }  // namespace kavelo::auth

@@ -115,16 +115,32 @@ class Session {
     Time expires{};
   };
   Result<TokenAnswer> tokenRequest(const Context& ctx, std::vector<std::pair<std::string, std::string>> form);
-  // Stores a token endpoint result. With based_on, only while the session
-  // still holds that refresh token (a renewal that raced a sign-out or a new
-  // sign-in must not bring the old session back).
+  // keep's answer to a renewal whose session ended while it ran.
+  static const Err errSuperseded;
+  // What a renewal started from: the refresh token it sent and the session's
+  // generation at that moment.
+  struct Basis {
+    std::string refresh;
+    uint64_t generation = 0;
+    bool same_refresh = true;  // keep only while refresh_ is still this one
+  };
+  // Stores a token endpoint result. With a basis, only for the session the
+  // renewal started in: after a sign-out, an expired grant or a new sign-in
+  // (another generation) it stores nothing and fails with errSuperseded;
+  // with same_refresh, a refresh token rotated meanwhile by another renewal
+  // is not replaced.
   Err keep(const Context& ctx, Resource resource, const std::string& access_token, int64_t lifetime,
-           const std::string& refresh_token, const std::string* based_on = nullptr);
+           const std::string& refresh_token, const Basis* basis = nullptr);
   std::optional<std::string> cached(Resource resource) const;
   void clear();
+  void clearLocked();
+  // Forgets everything and deletes the stored refresh token as one step
+  // against saveRefresh. With only_if, only while the session still holds
+  // that refresh token; false when it held another one and nothing was done.
+  Result<bool> forget(const Context& ctx, const std::string* only_if = nullptr);
   Err saveRefresh(const Context& ctx);
   Err renewalError(const Context& ctx, Resource resource, const Err& token_error, const std::string& used);
-  Err interactive(const Context& ctx, const SignInOptions& options, const std::string& claims);
+  Err interactive(const Context& ctx, const SignInOptions& options, const std::string& claims, uint64_t generation);
 
   const EntraConfig cfg_;
   const bool dev_;
@@ -145,8 +161,15 @@ class Session {
   CancelFunc cancel_;
   bool busy_ = false;
   std::array<std::unique_ptr<FlightLock>, 3> flight_;
-  // Writes of the refresh token to the secret store, one at a time, so that
-  // the store ends with the newest one.
+  // Counts the times the credentials were dropped (clear). A renewal keeps
+  // its result only in the generation it started in.
+  uint64_t generation_ = 0;
+  // Held by every write of the refresh token to the secret store and by
+  // every delete of it (sign-out, expired grant), around both the read of
+  // refresh_ and the store call. So a save that read the token before a
+  // sign-out has finished writing before the sign-out deletes it, and one
+  // that starts after the sign-out reads nothing to write: the store never
+  // keeps a token the session dropped. Taken before mu_.
   std::mutex save_mu_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -471,6 +472,195 @@ TEST_F(SessionTest, SecretStoreFailures) {
   e = s->SignOut(Context::Background());
   EXPECT_EQ(MessageOf(e), "Het inlogtoken kon niet uit de sleutelopslag worden verwijderd.");
   EXPECT_FALSE(s->SignedIn());
+}
+
+// A gate that one thread waits at until the test opens it.
+class Gate {
+ public:
+  // Blocks until Open; Reached() tells the test that it is waiting.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void AwaitReached() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return reached_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+// A memory store whose writes can be held at a gate while armed, and which
+// tells when a delete comes.
+class HeldStore : public secret::Store {
+ public:
+  std::unique_ptr<secret::Store> inner = secret::NewMemory();
+  std::atomic<bool> armed{false};       // holds the next Set, before it writes
+  std::atomic<bool> armed_get{false};   // holds the next Get, after it read
+  Gate gate;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool deleted = false;
+
+  Err Delete(const Context& c, std::string_view n) override {
+    Err e = inner->Delete(c, n);
+    std::lock_guard lock(mu);
+    deleted = true;
+    cv.notify_all();
+    return e;
+  }
+  Result<Bytes> Get(const Context& c, std::string_view n) override {
+    auto v = inner->Get(c, n);
+    if (armed_get.exchange(false)) gate.Wait();
+    return v;
+  }
+  Err Set(const Context& c, std::string_view n, ByteView v) override {
+    if (armed.exchange(false)) gate.Wait();
+    return inner->Set(c, n, v);
+  }
+};
+
+// An HTTP client that holds the answer of one request at a gate while armed.
+class HeldClient : public http::Client {
+ public:
+  explicit HeldClient(std::shared_ptr<http::Client> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> armed{false};
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();  // replaced between rounds, while nothing waits
+  Result<http::Response> Do(const Context& ctx, const http::Request& req) override {
+    auto resp = inner_->Do(ctx, req);
+    if (armed.exchange(false)) gate->Wait();
+    return resp;
+  }
+
+ private:
+  std::shared_ptr<http::Client> inner_;
+};
+
+// A renewal whose new refresh token is being written when the user signs
+// out: the sign-out comes after that write, so the keyring ends empty and
+// the next start does not sign in silently.
+TEST_F(SessionTest, SignOutDuringTheSaveOfARenewedTokenLeavesNothingStored) {
+  auto store = std::make_shared<HeldStore>();
+  auto s = Make(store);
+  ASSERT_FALSE(s->SignIn(Context::Background(), {}));
+  clock_offset = 2 * 3600;  // the next Token renews, and Microsoft rotates the refresh token
+
+  store->armed = true;
+  auto renewal = std::async(std::launch::async, [&] { return s->Token(Context::Background(), Resource::kAPI); });
+  store->gate.AwaitReached();  // read the new token, not yet written
+  auto signout = std::async(std::launch::async, [&] { return s->SignOut(Context::Background()); });
+  {
+    // A sign-out that waits for the write never deletes before the gate
+    // opens; the bound only lets the held write go on then. One that does
+    // not wait deletes first, and the write puts the token back.
+    std::unique_lock lock(store->mu);
+    store->cv.wait_for(lock, 300ms, [&] { return store->deleted; });
+  }
+  store->gate.Open();
+  EXPECT_TRUE(renewal.get());  // it ran before the sign-out
+  EXPECT_FALSE(signout.get());
+
+  EXPECT_FALSE(s->SignedIn());
+  EXPECT_EQ(Stored(*store->inner), "");
+  EXPECT_EQ(CodeOf(Make(store)->Restore(Context::Background())), Code::kNotSignedIn);
+}
+
+// A silent restore that read the stored token just before the user signed
+// out does not sign in with it.
+TEST_F(SessionTest, SignOutDuringRestoreLeavesTheSessionSignedOut) {
+  auto store = std::make_shared<HeldStore>();
+  ASSERT_FALSE(Make(store)->SignIn(Context::Background(), {}));
+  auto s = Make(store);  // the next start
+  size_t before = TokenRequests();
+  store->armed_get = true;
+  auto restore = std::async(std::launch::async, [&] { return s->Restore(Context::Background()); });
+  store->gate.AwaitReached();  // the stored token is read
+  ASSERT_FALSE(s->SignOut(Context::Background()));
+  store->gate.Open();
+  EXPECT_EQ(CodeOf(restore.get()), Code::kNotSignedIn);
+  EXPECT_FALSE(s->SignedIn());
+  EXPECT_EQ(Stored(*store->inner), "");
+  EXPECT_EQ(TokenRequests(), before);
+}
+
+// A renewal whose answer comes after the user signed out hands out no
+// token and stores nothing: it fails as signed out.
+TEST_F(SessionTest, RenewalThatLosesToSignOutFailsAsSignedOut) {
+  for (Resource resource : {Resource::kAPI, Resource::kGraph}) {
+    auto held = std::make_shared<HeldClient>(hc);
+    auto s = Session::New(kClient, identity->Authority(), kAPIScope, "entra", browser, secrets, kSecretName, held)
+                 .value();
+    s->SetClock([this] { return t0 + clock_offset.load() * 1s; });
+    ASSERT_FALSE(s->SignIn(Context::Background(), {}));
+    clock_offset = clock_offset + 2 * 3600;
+
+    held->armed = true;
+    auto renewal = std::async(std::launch::async, [&] { return s->Token(Context::Background(), resource); });
+    held->gate->AwaitReached();  // Microsoft has answered, nothing is kept yet
+    ASSERT_FALSE(s->SignOut(Context::Background()));
+    held->gate->Open();
+    auto t = renewal.get();
+    ASSERT_FALSE(t) << Name(resource) << " handed out " << *t;
+    EXPECT_EQ(CodeOf(t.error()), Code::kNotSignedIn) << Name(resource);
+    EXPECT_FALSE(s->SignedIn()) << Name(resource);
+    EXPECT_EQ(Stored(*secrets), "") << Name(resource);
+  }
+}
+
+// Signing out while an interactive sign-in exchanges its code ends that
+// sign-in: the session the user just left does not come back.
+TEST_F(SessionTest, SignOutDuringTheCodeExchangeEndsTheSignIn) {
+  auto held = std::make_shared<HeldClient>(hc);
+  auto s = Session::New(kClient, identity->Authority(), kAPIScope, "entra", browser, secrets, kSecretName, held)
+               .value();
+  for (bool signed_in_before : {false, true}) {
+    if (signed_in_before) {
+      ASSERT_FALSE(s->SignIn(Context::Background(), {}));
+    }
+    held->armed = true;
+    held->gate = std::make_unique<Gate>();
+    auto signin = std::async(std::launch::async, [&] { return s->SignIn(Context::Background(), {}); });
+    held->gate->AwaitReached();  // Microsoft has answered the code exchange
+    ASSERT_FALSE(s->SignOut(Context::Background()));
+    held->gate->Open();
+    Err e = signin.get();
+    EXPECT_EQ(CodeOf(e), Code::kSigninCancelled) << signed_in_before;
+    EXPECT_FALSE(s->SignedIn()) << signed_in_before;
+    EXPECT_EQ(Stored(*secrets), "") << signed_in_before;
+  }
+}
+
+// A renewal that started before a new interactive sign-in hands out the
+// new session's token, not one from the grant that was replaced.
+TEST_F(SessionTest, RenewalOverlappingANewSignInGivesTheNewSessionsToken) {
+  auto held = std::make_shared<HeldClient>(hc);
+  auto s = Session::New(kClient, identity->Authority(), kAPIScope, "entra", browser, secrets, kSecretName, held)
+               .value();
+  s->SetClock([this] { return t0 + clock_offset.load() * 1s; });
+  ASSERT_FALSE(s->SignIn(Context::Background(), {}));
+  clock_offset = 2 * 3600;
+
+  held->armed = true;
+  auto renewal = std::async(std::launch::async, [&] { return s->Token(Context::Background(), Resource::kAPI); });
+  held->gate->AwaitReached();
+  ASSERT_FALSE(s->SignIn(Context::Background(), {}));
+  std::string fresh = s->Token(Context::Background(), Resource::kAPI).value();
+  std::string rt = Stored(*secrets);
+  held->gate->Open();
+  auto t = renewal.get();
+  ASSERT_TRUE(t) << t.error().Text();
+  EXPECT_EQ(*t, fresh);
+  EXPECT_EQ(Stored(*secrets), rt);
 }
 
 // The whole road on this desktop's real keyring.

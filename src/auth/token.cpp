@@ -67,15 +67,6 @@ Result<std::string> Session::Token(const Context& ctx, Resource resource) {
     ~Unlock() { f.Unlock(); }
   } unlock{flight};
 
-  // Another caller may have renewed it while this one waited.
-  if (auto t = cached(resource)) return *t;
-  std::string used;
-  {
-    std::lock_guard lock(mu_);
-    used = refresh_;
-  }
-  if (used.empty()) return NotSignedIn();
-
   std::string scope;
   switch (resource) {
     case Resource::kAPI:
@@ -88,12 +79,31 @@ Result<std::string> Session::Token(const Context& ctx, Resource resource) {
       scope = openIDScope(filesScope());
       break;
   }
-  auto answer = tokenRequest(ctx, {{"grant_type", "refresh_token"}, {"refresh_token", used}, {"scope", scope}});
-  if (!answer) return renewalError(ctx, resource, answer.error(), used);
-  // A refresh token that cannot be saved stays in memory; the access token
-  // is good either way.
-  keep(ctx, resource, answer->access_token, answer->lifetime, answer->refresh_token, &used).Ignore();
-  return answer->access_token;
+  for (;;) {
+    // Another caller may have renewed it while this one waited.
+    if (auto t = cached(resource)) return *t;
+    Basis basis;
+    {
+      std::lock_guard lock(mu_);
+      basis = {refresh_, generation_};
+    }
+    if (basis.refresh.empty()) return NotSignedIn();
+
+    auto answer =
+        tokenRequest(ctx, {{"grant_type", "refresh_token"}, {"refresh_token", basis.refresh}, {"scope", scope}});
+    if (!answer) return renewalError(ctx, resource, answer.error(), basis.refresh);
+    Err kept = keep(ctx, resource, answer->access_token, answer->lifetime, answer->refresh_token, &basis);
+    Wipe(basis.refresh);
+    // The session this renewal started in was signed out (or replaced by a
+    // new sign-in) while the request ran: its token belongs to nobody now.
+    // Round again: signed out, that fails as not signed in; signed in anew,
+    // it renews for the new session.
+    if (errors::Is(kept, errSuperseded)) continue;
+    // A refresh token that cannot be saved stays in memory; the access token
+    // is good either way.
+    kept.Ignore();
+    return answer->access_token;
+  }
 }
 
 Err Session::renewalError(const Context& ctx, Resource resource, const Err& token_error, const std::string& used) {
@@ -116,17 +126,9 @@ Err Session::renewalError(const Context& ctx, Resource resource, const Err& toke
   }
   if (kind == kTokenGrantInvalid || kind == kTokenInteraction) {
     // Only the session whose grant expired is signed out; one that signed
-    // in anew meanwhile is left alone.
-    bool same;
-    {
-      std::lock_guard lock(mu_);
-      same = refresh_ == used;
-    }
-    if (same) {
-      clear();
-      // A failure here is retried by the next Restore, which fails alike.
-      secrets_->Delete(ctx, secret_name_).Ignore();
-    }
+    // in anew meanwhile is left alone. A failure to delete is retried by
+    // the next Restore, which fails alike.
+    forget(ctx, &used).err().Ignore();
     return NewError(Code::kSessionExpired, "Je sessie is verlopen. Log opnieuw in.", false, token_error);
   }
   return NewError(Code::kSigninFailed, "Inloggen bij Microsoft is mislukt.", false, token_error);
@@ -140,6 +142,11 @@ void Session::Invalidate(Resource resource, std::string_view token) {
 
 Err Session::Restore(const Context& ctx) {
   if (dev_) return SignedIn() ? Err() : NotSignedIn();
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+  }
   auto stored = secrets_->Get(ctx, secret_name_);
   if (!stored) {
     if (errors::Is(stored.error(), secret::ErrNotFound)) return NotSignedIn();
@@ -147,6 +154,12 @@ Err Session::Restore(const Context& ctx) {
   }
   {
     std::lock_guard lock(mu_);
+    // Signed out (or in) while the store was read: what it held is no
+    // longer this session's.
+    if (generation_ != generation) {
+      Wipe(*stored);
+      return NotSignedIn();
+    }
     refresh_.assign(AsText(*stored));
   }
   Wipe(*stored);
@@ -155,10 +168,12 @@ Err Session::Restore(const Context& ctx) {
 
 Err Session::SignOut(const Context& ctx) {
   Cancel();
-  clear();
-  if (dev_) return {};
-  if (Err e = secrets_->Delete(ctx, secret_name_))
-    return NewError(Code::kSecretStore, "Het inlogtoken kon niet uit de sleutelopslag worden verwijderd.", false, e);
+  // forget waits for a save of the refresh token under way and then deletes
+  // what it wrote; the in-memory state is cleared even when the delete fails.
+  auto done = forget(ctx);
+  if (!done)
+    return NewError(Code::kSecretStore, "Het inlogtoken kon niet uit de sleutelopslag worden verwijderd.", false,
+                    done.error());
   return {};
 }
 

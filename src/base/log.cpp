@@ -48,6 +48,8 @@ std::string FormatLogTime(Time t) {
 
 namespace {
 
+constexpr std::string_view kTakenPrefix = "attr.";
+
 class JSONHandler final : public LogHandler {
  public:
   JSONHandler(std::function<void(std::string_view)> write, LogLevel min) : write_(std::move(write)), min_(min) {}
@@ -65,7 +67,12 @@ class JSONHandler final : public LogHandler {
         json::Value operator()(double d) const { return d; }
         json::Value operator()(const Err& e) const { return e.Text(); }
       };
-      v[a.key] = std::visit(V{}, a.value);
+      // The record's own time, level and msg come first and stay; an
+      // attribute of the same name (or one repeated) is kept beside them
+      // under a prefixed name rather than written over them.
+      std::string key = a.key;
+      while (v.contains(key)) key = std::string(kTakenPrefix) + key;
+      v[key] = std::visit(V{}, a.value);
     }
     write_(json::Write(v) + "\n");
   }

@@ -77,8 +77,10 @@ class Logger {
 };
 
 // One JSON object per record on its own line: time (local, milliseconds,
-// zone offset), level, msg, then the attributes in order. write receives
-// each whole line including its line break.
+// zone offset), level, msg, then the attributes in order. An attribute whose
+// key is already in the record (time, level, msg, or an earlier attribute)
+// is written as "attr." + key (again prefixed while that is taken too).
+// write receives each whole line including its line break.
 std::shared_ptr<LogHandler> NewJSONLogHandler(std::function<void(std::string_view line)> write,
                                               LogLevel min = LogLevel::Info);
 

@@ -29,6 +29,36 @@ TEST(Log, JSONLinesInOrderWithErrorsAsText) {
   EXPECT_TRUE(t[23] == '+' || t[23] == '-') << t;
 }
 
+// Attributes named like the record's own fields, or named twice, neither
+// change the record's time, level and message nor get lost.
+TEST(Log, JSONAttributeNamesThatAreTaken) {
+  struct Case {
+    std::vector<LogAttr> attrs;
+    std::vector<std::pair<std::string, std::string>> want;  // every key after msg, with its text
+  };
+  const Case cases[] = {
+      {{{"time", "gisteren"}}, {{"attr.time", "gisteren"}}},
+      {{{"level", "DEBUG"}, {"msg", "iets anders"}}, {{"attr.level", "DEBUG"}, {"attr.msg", "iets anders"}}},
+      {{{"boxId", "b1"}, {"boxId", "b2"}}, {{"boxId", "b1"}, {"attr.boxId", "b2"}}},
+      {{{"msg", "een"}, {"attr.msg", "twee"}}, {{"attr.msg", "een"}, {"attr.attr.msg", "twee"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    Logger log(NewJSONLogHandler([&](std::string_view l) { lines.emplace_back(l); }));
+    log.Log(LogLevel::Warn, "upload mislukt", c.attrs);
+    ASSERT_EQ(lines.size(), 1u);
+    auto v = json::Parse(lines[0]);
+    ASSERT_TRUE(v) << lines[0];
+    EXPECT_EQ((*v)["level"], "WARN") << lines[0];
+    EXPECT_EQ((*v)["msg"], "upload mislukt") << lines[0];
+    EXPECT_EQ((*v)["time"].get<std::string>().size(), 29u) << lines[0];
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto it = v->begin(); it != v->end(); ++it)
+      if (it.key() != "time" && it.key() != "level" && it.key() != "msg") got.emplace_back(it.key(), it.value());
+    EXPECT_EQ(got, c.want) << lines[0];
+  }
+}
+
 TEST(Log, WithAddsAttributes) {
   auto mem = std::make_shared<MemoryLogHandler>();
   Logger log = Logger(mem).With({{"boxId", "b1"}});

@@ -56,6 +56,25 @@ TEST_F(OneDriveTest, PutGetListRemove) {
   EXPECT_EQ(store->Get(ctx, a).error(), ErrNoKey);
 }
 
+// What Graph is asked, exactly: Graph answers a wrong query or content type
+// too (with more members, or a file typed otherwise), so only the requests
+// show it.
+TEST_F(OneDriveTest, SendsTheQueriesAndContentTypeGraphExpects) {
+  const std::string boxes = "/v1.0/me/drive/special/approot:/boxes";
+  std::string id = ID();
+  ASSERT_FALSE(store->Put(ctx, id, Key(3)));
+  EXPECT_EQ(fakes.graph->FileContentType(id + ".key"), "text/plain");
+  ASSERT_TRUE(store->Get(ctx, id));
+  ASSERT_TRUE(store->List(ctx));
+  ASSERT_FALSE(store->Remove(ctx, id));
+  EXPECT_EQ(fakes.graph->Log(), (std::vector<std::string>{
+                                    "PUT " + boxes + "/" + id + ".key:/content",
+                                    "GET " + boxes + "/" + id + ".key?select=id,@microsoft.graph.downloadUrl",
+                                    "GET " + boxes + ":/children?$select=name,lastModifiedDateTime&$top=200",
+                                    "DELETE " + boxes + "/" + id + ".key",
+                                }));
+}
+
 TEST_F(OneDriveTest, RefusesBadInputBeforeStorage) {
   std::string upper = ID();
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);

@@ -98,6 +98,7 @@ class MailerTest : public ::testing::Test {
 TEST_F(MailerTest, SendsTheMessageFromTheUsersMailbox) {
   ASSERT_FALSE(mailer->SendShareMail(Context::Background(), Mail("Anna\tde Vries")));
   EXPECT_EQ(fakes.graph->Mails()[0].authorization, "Bearer graph-tok");
+  EXPECT_EQ(fakes.graph->Mails()[0].content_type, "application/json");
   json::Value want = {
       {"message",
        {{"subject", "Ik deel bestanden met je via Kavelo"},

@@ -219,10 +219,9 @@ TEST_F(CallTest, FetchPlainSendsNoTokenAndTheRange) {
   EXPECT_EQ(got->status, 206);
   EXPECT_EQ(got->body, "234");
   EXPECT_EQ(seen.count("Authorization"), 0u);
-  // The transport may add its own catch-all Accept; fetchPlain sets none.
-  if (seen.count("Accept")) {
-    EXPECT_EQ(seen.find("Accept")->second, "*/*");
-  }
+  // A download address is plain storage: neither a token nor an Accept
+  // goes there (the HTTP client adds no catch-all Accept of its own).
+  EXPECT_EQ(seen.count("Accept"), 0u);
   EXPECT_EQ(seen.find("Range")->second, "bytes=2-4");
 
   got = fetchPlain(Context::Background(), *fakes.hc, address, "");

@@ -5,8 +5,11 @@
 //
 // A locked keyring is the one case that looks like "not found" from outside:
 // a search can come back empty without an error. Reading that as not found
-// would sign the user out, so searches ask the service to unlock, and an item
-// or collection that stays locked is a failure of the store.
+// would sign the user out, so a search that finds locked items, or nothing in
+// a locked collection, asks the service to unlock and searches again, and an
+// item or collection that stays locked is a failure of the store. Unlocking
+// may show the keyring's password prompt, so that one call has a bound of
+// minutes (unlock_timeout) instead of the seconds of every other call.
 #include "secret/secret_service.h"
 
 #include <sys/stat.h>
@@ -263,22 +266,45 @@ class SecretServiceBackend final : public ItemBackend {
   // The items with this target, asking the service to unlock locked ones.
   // An empty answer is believed only when the collection that items go to is
   // unlocked (or absent): a locked one is unlocked and searched again, and
-  // one that stays locked is an error.
+  // one that stays locked is an error. The searches themselves never prompt,
+  // so they keep the short bound of a call; only the unlock waits for the
+  // person at the prompt.
   Result<ItemList> find(const std::string& target, SecretSearchFlags extra) {
     AttributesPtr attributes = targetAttributes(target);
     for (int attempt = 0;; ++attempt) {
       CallBound bound(options_.call_timeout);
       GError* raw = nullptr;
-      GList* found = secret_service_search_sync(service_, &kSchema, attributes.get(),
-                                                static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | extra),
-                                                bound.cancellable(), &raw);
+      GList* found = secret_service_search_sync(service_, &kSchema, attributes.get(), extra, bound.cancellable(), &raw);
       ItemList items(found);
       GErrorPtr error(raw);
       if (error) return errors::Wrap(kReadFailed, callError(bound, error.get()));
-      if (items || attempt > 0) return items;
+      if (attempt > 0) return items;
+      GList* locked = nullptr;
+      for (GList* l = items.get(); l != nullptr; l = l->next)
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = g_list_prepend(locked, l->data);
+      if (locked != nullptr) {
+        Err e = unlock(locked);
+        g_list_free(locked);
+        if (e) return e;
+        continue;  // search again: the unlocked items with their secrets
+      }
+      if (items) return items;
       bool was_locked = TRY(unlockCollection());
       if (!was_locked) return items;
     }
+  }
+
+  // Asks the service to unlock these objects (items or collections); the
+  // service may prompt for the password. ErrLocked when not all of them end
+  // up unlocked (the person dismissed the prompt, say).
+  Err unlock(GList* objects) {
+    CallBound bound(options_.unlock_timeout);
+    GError* raw = nullptr;
+    gint unlocked = secret_service_unlock_sync(service_, objects, bound.cancellable(), nullptr, &raw);
+    GErrorPtr error(raw);
+    if (error) return errors::Wrap(kReadFailed, callError(bound, error.get()));
+    if (unlocked < static_cast<gint>(g_list_length(objects))) return errors::Wrap(kReadFailed, ErrLocked);
+    return {};
   }
 
   // False when the collection is absent or already unlocked, true when it was
@@ -300,14 +326,10 @@ class SecretServiceBackend final : public ItemBackend {
     }
     if (!collection || !secret_collection_get_locked(collection.get())) return false;
 
-    CallBound bound(options_.call_timeout);
     GList objects{};
     objects.data = collection.get();
-    GError* raw = nullptr;
-    gint unlocked = secret_service_unlock_sync(service_, &objects, bound.cancellable(), nullptr, &raw);
-    GErrorPtr error(raw);
-    if (error) return errors::Wrap(kReadFailed, callError(bound, error.get()));
-    if (unlocked < 1 || secret_collection_get_locked(collection.get())) return errors::Wrap(kReadFailed, ErrLocked);
+    TRY(unlock(&objects));
+    if (secret_collection_get_locked(collection.get())) return errors::Wrap(kReadFailed, ErrLocked);
     return true;
   }
 

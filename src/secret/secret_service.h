@@ -22,6 +22,11 @@ struct SecretServiceOptions {
   // Bound on each later call: a service that never answers would otherwise
   // keep a caller waiting for D-Bus's own time-out.
   std::chrono::milliseconds call_timeout{10000};
+  // Bound on asking the service to unlock a locked keyring. The service may
+  // show its password prompt and waits for the person at the screen, who
+  // needs minutes, not seconds; cutting the call short dismisses the prompt
+  // while they type.
+  std::chrono::milliseconds unlock_timeout{std::chrono::minutes(5)};
 };
 
 // The service's item is locked and stayed locked after asking to unlock it.

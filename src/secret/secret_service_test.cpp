@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -151,17 +154,32 @@ TEST(SecretServiceThreads, SeveralStoresOnSeveralThreadsAtOnce) {
 constexpr const char* kChildVar = "KAVELO_SECRET_CHILD";
 constexpr const char* kChildBusVar = "KAVELO_SECRET_CHILD_BUS";
 
+// Counts the calls that a silent name owner has swallowed.
+struct Swallowed {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+};
+
 // Drops every method call to this connection: a service that never answers.
-GDBusMessage* swallowCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+GDBusMessage* swallowCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
   if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
     g_object_unref(message);
+    if (data != nullptr) {
+      auto* seen = static_cast<Swallowed*>(data);
+      std::lock_guard lock(seen->mu);
+      ++seen->calls;
+      seen->cv.notify_all();
+    }
     return nullptr;
   }
   return message;
 }
 
-// Takes the Secret Service's name on the bus and never answers.
-Err ownNameSilently(const char* address, GDBusConnection** out) {
+// Takes the name on the bus and never answers (the Secret Service's, unless
+// told otherwise). Fails when someone else has the name already.
+Err ownNameSilently(const char* address, GDBusConnection** out, const char* name = "org.freedesktop.secrets",
+                    Swallowed* seen = nullptr) {
   GError* error = nullptr;
   GDBusConnection* owner = g_dbus_connection_new_for_address_sync(
       address,
@@ -173,19 +191,89 @@ Err ownNameSilently(const char* address, GDBusConnection** out) {
     g_error_free(error);
     return e;
   }
-  g_dbus_connection_add_filter(owner, swallowCalls, nullptr, nullptr);
+  g_dbus_connection_add_filter(owner, swallowCalls, seen, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
+      g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) {
     Err e = errors::New(error->message);
     g_error_free(error);
+    g_object_unref(owner);
     return e;
   }
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
+  if (answer != 1) {  // not the primary owner
+    g_dbus_connection_close_sync(owner, nullptr, nullptr);
+    g_object_unref(owner);
+    return errors::New(fmt::format("{} has another owner", name));
+  }
   *out = owner;
   return {};
+}
+
+// Unlocking a locked keyring shows its password prompt, and the person at
+// the screen may take much longer than any call's bound to type the
+// password. The prompter here is a name owner that never answers (someone
+// still typing); only when it goes away (the prompt is dismissed) does the
+// unlock end, with the keyring's own answer rather than the call bound's.
+TEST(SecretServicePrompt, UnlockWaitsForThePersonAtThePrompt) {
+  KAVELO_REQUIRE_KEYRING();
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  Swallowed seen;
+  GDBusConnection* prompter = nullptr;
+  if (Err e = ownNameSilently(address, &prompter, "org.gnome.keyring.SystemPrompter", &seen))
+    GTEST_SKIP() << "cannot stand in for the keyring's prompter: " << e.Text();
+
+  SecretServiceOptions options;
+  options.collection_path = Keyring().collection_path;
+  // Short, to keep the test quick, yet long enough for every ordinary call
+  // on a busy machine.
+  options.call_timeout = std::chrono::seconds(1);
+  options.unlock_timeout = std::chrono::minutes(2);
+  Result<std::shared_ptr<ItemBackend>> items = NewSecretServiceBackend(options);
+  ASSERT_TRUE(items.has_value()) << items.error().Text();
+  std::unique_ptr<Store> store = NewChunked(*items);
+  std::unique_ptr<Store> cleanup = NewChunked(Keyring().items);
+  Context ctx = Context::Background();
+  std::string name = TestName("prompt/rt");
+  ASSERT_FALSE(cleanup->Set(ctx, name, ToBytes("refresh-token")));
+  ASSERT_FALSE(LockTestCollection());
+
+  std::atomic<bool> dismissed{false};
+  bool ended = false, ended_before_dismissed = false;  // under seen.mu
+  auto got = std::async(std::launch::async, [&] {
+    Result<Bytes> r = store->Get(ctx, name);
+    std::lock_guard lock(seen.mu);
+    ended = true;
+    ended_before_dismissed = !dismissed.load();
+    seen.cv.notify_all();
+    return r;
+  });
+  {
+    // The prompt is up, or the read already gave up.
+    std::unique_lock lock(seen.mu);
+    seen.cv.wait(lock, [&] { return seen.calls > 0 || ended; });
+  }
+  // Typing: well past the bound of an ordinary call.
+  std::this_thread::sleep_for(options.call_timeout * 2);
+  dismissed = true;
+  g_dbus_connection_close_sync(prompter, nullptr, nullptr);
+  g_object_unref(prompter);
+
+  Result<Bytes> result = got.get();
+  EXPECT_FALSE(ended_before_dismissed) << "the unlock was cut off while the prompt was up";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(errors::Is(result.error(), ErrLocked)) << result.error().Text();
+  EXPECT_FALSE(errors::Is(result.error(), ErrNoAnswer)) << result.error().Text();
+
+  ASSERT_FALSE(UnlockTestCollection());
+  EXPECT_EQ(cleanup->Get(ctx, name).value(), ToBytes("refresh-token"));
+  Err deleted = cleanup->Delete(ctx, name);
+  ASSERT_FALSE(deleted) << deleted.Text();
+  expectCollectionEmpty();
 }
 
 // Not a test of its own: the body of the child processes below.

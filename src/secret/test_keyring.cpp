@@ -80,6 +80,9 @@ Err setUp(Session& s) {
   SecretServiceOptions options;
   options.collection_path = s.keyring.collection_path;
   options.call_timeout = std::chrono::seconds(5);
+  // Nobody answers a password prompt here: should one appear, give up as
+  // soon as on any other call.
+  options.unlock_timeout = options.call_timeout;
   s.keyring.items = TRY(NewSecretServiceBackend(options));
   return {};
 }

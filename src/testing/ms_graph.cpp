@@ -18,6 +18,23 @@ void GraphError(httplib::Response& res, int status, const char* code) {
 
 json::Value OrNull(const std::string& s) { return s.empty() ? json::Value(nullptr) : json::Value(s); }
 
+// The members named by the request's select query ("select" or "$select",
+// comma-separated); all of them when it has none.
+json::Value Selected(const httplib::Request& req, const json::Value& all) {
+  std::string list = req.has_param("$select") ? req.get_param_value("$select") : req.get_param_value("select");
+  if (!req.has_param("$select") && !req.has_param("select")) return all;
+  json::Value out = json::Value::object();
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (all.contains(name)) out[name] = all[name];
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<FakeGraph> FakeGraph::MustStart(FakeSharePoint* sharepoint) {
@@ -69,6 +86,10 @@ void FakeGraph::Install() {
     if (Begin(req, res)) return;
     std::string name = req.matches[1];
     PutFile(name, req.body, "2026-01-01T08:05:00Z");
+    {
+      std::lock_guard lock(mu_);
+      files_[name].content_type = req.get_header_value("Content-Type");
+    }
     JSON(res, 201, {{"id", "id-" + name}, {"name", name}, {"size", req.body.size()}});
   });
 
@@ -81,17 +102,24 @@ void FakeGraph::Install() {
     }
     size_t offset = 0;
     if (req.has_param("$skiptoken")) offset = std::stoul(req.get_param_value("$skiptoken"));
+    size_t page_size = page_size_;
+    if (req.has_param("$top")) page_size = std::min<size_t>(page_size, std::stoul(req.get_param_value("$top")));
     json::Value value = json::Value::array();
     size_t i = 0;
     for (const auto& [name, f] : files_) {
-      if (i >= offset && i < offset + page_size_) value.push_back({{"name", name}, {"lastModifiedDateTime", f.modified}});
+      if (i >= offset && i < offset + page_size) {
+        value.push_back(Selected(req, {{"name", name},
+                                       {"size", f.content.size()},
+                                       {"file", {{"mimeType", "text/plain"}}},
+                                       {"lastModifiedDateTime", f.modified}}));
+      }
       ++i;
     }
     json::Value page = {{"value", value}};
-    if (offset + page_size_ < files_.size()) {
+    if (offset + page_size < files_.size()) {
       page["@odata.nextLink"] = next_origin_ + std::string(kBoxes) +
                                 ":/children?$select=name,lastModifiedDateTime&$top=200&$skiptoken=" +
-                                std::to_string(offset + page_size_);
+                                std::to_string(offset + page_size);
     }
     JSON(res, 200, page);
   });
@@ -104,7 +132,11 @@ void FakeGraph::Install() {
       GraphError(res, 404, "itemNotFound");
       return;
     }
-    JSON(res, 200, {{"id", "id-" + it->first}, {"@microsoft.graph.downloadUrl", it->second.url}});
+    JSON(res, 200, Selected(req, {{"id", "id-" + it->first},
+                                  {"name", it->first},
+                                  {"size", it->second.content.size()},
+                                  {"lastModifiedDateTime", it->second.modified},
+                                  {"@microsoft.graph.downloadUrl", it->second.url}}));
   });
 
   s.Handle("DELETE", std::string(kBoxes) + "/([^/:]+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -148,7 +180,7 @@ void FakeGraph::Install() {
   s.Handle("POST", "/v1.0/me/sendMail", [this](const httplib::Request& req, httplib::Response& res) {
     if (Begin(req, res)) return;
     std::lock_guard lock(mu_);
-    mails_.push_back({req.get_header_value("Authorization"), req.body});
+    mails_.push_back({req.get_header_value("Authorization"), req.get_header_value("Content-Type"), req.body});
     res.status = 202;
   });
 }
@@ -176,6 +208,12 @@ std::optional<std::string> FakeGraph::File(const std::string& name) const {
   auto it = files_.find(name);
   if (it == files_.end()) return std::nullopt;
   return it->second.content;
+}
+
+std::string FakeGraph::FileContentType(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(name);
+  return it == files_.end() ? "" : it->second.content_type;
 }
 
 std::vector<std::string> FakeGraph::FileNames() const {

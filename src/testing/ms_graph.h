@@ -3,6 +3,11 @@
 // approot:/boxes (write, metadata with a download address, delete, children
 // listing with paging), drive items with their download addresses on the
 // fake SharePoint host, and sendMail. Failures are injected with Intercept.
+//
+// Like Graph, a key file's metadata answers only the members that its
+// "select" (or "$select") query names, and the listing's pages hold at most
+// "$top" entries; the Content-Type a key file and a mail were sent with is
+// kept for the tests to check, since Graph takes any.
 #pragma once
 
 #include <functional>
@@ -28,7 +33,8 @@ struct FakeDriveItem {
 
 struct SentMail {
   std::string authorization;
-  std::string body;  // the JSON request as sent
+  std::string content_type;  // as sent
+  std::string body;          // the JSON request as sent
 };
 
 class FakeGraph {
@@ -46,6 +52,9 @@ class FakeGraph {
   // SetBoxesFolder(true) the folder does not exist (404).
   void PutFile(const std::string& name, std::string content, std::string modified = "2025-03-05T13:30:00Z");
   std::optional<std::string> File(const std::string& name) const;
+  // The Content-Type the key file was last written with (empty when PutFile
+  // put it there, or when none was sent).
+  std::string FileContentType(const std::string& name) const;
   std::vector<std::string> FileNames() const;
   void SetBoxesFolder(bool exists);
   void SetPageSize(size_t n);
@@ -77,6 +86,7 @@ class FakeGraph {
     std::string content;
     std::string modified;
     std::string url;
+    std::string content_type;
   };
   struct StoredItem {
     FakeDriveItem item;
