@@ -1,6 +1,7 @@
 // The background connection loop that restores the last session after a
 // start or a connection problem, the user's Reconnect, and the connection
 // error that Status shows.
+#include <system_error>
 #include <thread>
 
 #include "core/error.h"
@@ -57,7 +58,22 @@ void Engine::startConnectLoop() {
     origin = server_url_;
     bg_wg_.Add();
   }
-  std::thread([this, origin] { connectLoop(origin); }).detach();
+  try {
+    startThread([this, origin] { connectLoop(origin); }).detach();
+  } catch (const std::system_error& e) {
+    // No loop runs: Close must not wait for it, and "Opnieuw verbinden" may
+    // start one later.
+    {
+      std::lock_guard lock(mu_);
+      if (loop_origin_ == origin) loop_origin_.clear();
+    }
+    bg_wg_.Done();
+    log_.Error("de verbindingslus start niet", {{"err", e.what()}});
+  }
+}
+
+std::thread Engine::startThread(std::function<void()> fn) {
+  return hooks_.start_thread ? hooks_.start_thread(std::move(fn)) : std::thread(std::move(fn));
 }
 
 void Engine::connectLoop(const std::string& origin) {

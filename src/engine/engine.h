@@ -63,8 +63,9 @@ struct Hooks {
   std::function<void(const std::string& box_id)> key_read;
   // Called before each local path of an offer is looked at again.
   std::function<void(const std::string& path)> describe_local;
-  // Starts each thread that describes SharePoint items (empty: a plain
-  // std::thread); it may throw std::system_error as a failed start does.
+  // Starts each of the engine's own threads: the background loops and those
+  // that describe SharePoint items (empty: a plain std::thread); it may
+  // throw std::system_error as a failed start does.
   std::function<std::thread(std::function<void()>)> start_thread;
 };
 

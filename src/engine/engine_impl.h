@@ -264,6 +264,9 @@ class Engine final : public core::Core {
   void connectResult(const std::string& origin, const Err& err);
   void startConnectLoop();
   void connectLoop(const std::string& origin);
+  // Starts a thread through the start_thread hook (a plain std::thread
+  // without one); throws std::system_error when no thread can be had.
+  std::thread startThread(std::function<void()> fn);
 
   // Sign-in orchestration.
   Err afterSignIn(const Context& ctx, const std::shared_ptr<Server>& srv);

@@ -149,6 +149,31 @@ TEST(Lifecycle, StartUseAndClose) {
   ExpectError(e->Start(ctx), Code::kBusy, "De kern is al gestart.");
 }
 
+// When the system gives no thread for the engine's background loops, the
+// engine still starts and answers, and Close does not wait for loops that
+// never ran.
+TEST(Lifecycle, BackgroundLoopsThatCannotStartLeaveCloseFree) {
+  Dir dir;
+  Hooks hooks;
+  std::atomic<int> refused{0};
+  hooks.start_thread = [&refused](std::function<void()>) -> std::thread {
+    ++refused;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  };
+  auto log = std::make_shared<MemoryLogHandler>();
+  Options o = BaseOptions(dir.path);
+  o.logger = Logger(log);
+  auto made = NewWithHooks(std::move(o), std::move(hooks));
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  auto& e = *made;
+  const Context ctx = Context::Background();
+  ASSERT_FALSE(e->Start(ctx));
+  EXPECT_GE(refused.load(), 1);
+  EXPECT_TRUE(e->Status(ctx).has_value());
+  EXPECT_TRUE(log->Has("de opruimer van aanbiedingen start niet"));
+  EXPECT_FALSE(e->Close(ctx));
+}
+
 TEST(Lifecycle, CloseBeforeStartDoesNothing) {
   Dir dir;
   auto e = Make(BaseOptions(dir.path));

@@ -203,6 +203,7 @@ TEST_F(EntraBoxTest, AFewWorkersDescribeTheItems) {
   auto starts = std::make_shared<Starts>();
   start_thread_ = CountedStarts(starts);
   Engine& e = EntraSignedIn();
+  starts->count = 0;  // the engine's own loops started with it
   std::vector<std::string> ids;
   for (int i = 0; i < 12; ++i) {
     ids.push_back("item" + std::to_string(i));
@@ -220,6 +221,7 @@ TEST_F(EntraBoxTest, AThreadThatCannotStartFailsTheDescriptionOnly) {
   auto starts = std::make_shared<Starts>();
   start_thread_ = CountedStarts(starts);
   Engine& e = EntraSignedIn();
+  starts->count = 0;  // the engine's own loops started with it
   graph_->PutItem(kDrive, "item1", {.name = "a.txt", .content = "a", .ctag = "c1"});
   graph_->PutItem(kDrive, "item2", {.name = "b.txt", .content = "b", .ctag = "c1"});
   core::Offer offer = OfferItems({"item1", "item2"});

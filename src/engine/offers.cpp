@@ -300,7 +300,7 @@ Result<core::Offer> Engine::DescribeOffer(const Context& ctx, const std::string&
   workers.reserve(count);
   for (size_t w = 0; w < count; ++w) {
     try {
-      workers.push_back(hooks_.start_thread ? hooks_.start_thread(work) : std::thread(work));
+      workers.push_back(startThread(work));
     } catch (const std::system_error& e) {
       // The workers that did start stop at their next item; the offer
       // stays as it was, to be described again later.
@@ -340,7 +340,14 @@ void Engine::startOfferJanitor() {
     if (closed_) return;
     bg_wg_.Add();
   }
-  std::thread([this] { offerJanitor(); }).detach();
+  try {
+    startThread([this] { offerJanitor(); }).detach();
+  } catch (const std::system_error& e) {
+    // Offers then expire only when they are next looked at; Close must not
+    // wait for a janitor that never ran.
+    bg_wg_.Done();
+    log_.Error("de opruimer van aanbiedingen start niet", {{"err", e.what()}});
+  }
 }
 
 void Engine::offerJanitor() {
