@@ -304,6 +304,69 @@ describe('box screen', () => {
     await p.done();
   });
 
+  test('a box whose key is gone on purpose shows the server\'s count, size and dates, and why no names', async () => {
+    const cases = [
+      { status: 'shared', sharedAt: '2031-03-02T10:00:00+01:00', facts: /^Ontvanger jan@klant\.nl Status Gedeeld Verloopt 14 mrt 2031, 23:59 Aangemaakt 1 mrt 2031, 09:15 Gedeeld 2 mrt 2031, 10:00 Inhoud 3 bestanden, 50,3 MB$/, actions: ['Terug naar mijn pakketten', 'Intrekken'] },
+      { status: 'revoked', sharedAt: '2031-03-02T10:00:00+01:00', facts: /^Ontvanger jan@klant\.nl Status Ingetrokken Ingetrokken De ontvanger kan de bestanden niet meer ophalen\. Aangemaakt .* Inhoud 3 bestanden, 50,3 MB$/, actions: ['Terug naar mijn pakketten'] },
+      { status: 'expired', sharedAt: null, facts: /^Ontvanger jan@klant\.nl Status Verlopen Verliep 14 mrt 2031, 23:59 Aangemaakt .* Inhoud 3 bestanden, 50,3 MB$/, actions: ['Terug naar mijn pakketten'] },
+    ];
+    for (const c of cases) {
+      const record = box({ status: c.status, sharedAt: c.sharedAt, key: 'missing', fileCount: 3, totalBytes: 50300000 });
+      // What the engine answers for such a box: the record, no names.
+      const p = await openPage(env, { scenario: { boxes: [record], details: { [ids.box1]: { description: '', files: [], readyToShare: false } } } });
+      const { page } = p;
+      await openDetail(p);
+      const facts = await text(page.locator('.facts'));
+      assert.match(facts, c.facts, c.status);
+      assert.doesNotMatch(await text(page.locator('.box-body')), /0 bestanden|geen bestanden|Omschrijving/, c.status);
+      await page.getByText('De inhoud is versleuteld voor de ontvanger; Kavelo bewaart de sleutel niet meer, daarom zie je de bestandsnamen niet.').waitFor();
+      assert.deepEqual(await page.locator('.detail .actions-split button').allInnerTexts(), c.actions, c.status);
+      await p.done();
+    }
+  });
+
+  test('the overview says a revoked box was revoked, not that it expired', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box({ status: 'revoked', fileCount: 1, totalBytes: 1000, expiresAt: '2099-01-01T00:00:00Z' })] } });
+    const card = p.page.locator('.box-card');
+    await card.waitFor();
+    assert.match(await text(card), /1 bestand · 1,0 kB · ingetrokken$/);
+    assert.doesNotMatch(await text(card), /verliep/);
+    await p.done();
+  });
+
+  test('the hint under a disabled "Delen" names what holds it back', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    const share = page.getByRole('button', { name: 'Delen', exact: true });
+    const hint = page.locator('.share-hint');
+    assert.equal(await text(hint), 'Delen kan zodra alle uploads klaar zijn.');
+    assert.equal(await share.getAttribute('aria-describedby'), await hint.getAttribute('id'));
+    // The upload fails for good: waiting will not help any more.
+    await p.emit('kavelo:job', job({ state: 'failed', error: { code: 'source_missing', message: 'Het bestand staat niet meer op zijn plek.', retryable: false } }));
+    await page.waitForFunction(() => document.querySelector('.share-hint').textContent.startsWith('Verwijder'));
+    assert.equal(await text(hint), 'Verwijder of vervang het mislukte bestand om te kunnen delen.');
+    assert.equal(await share.isDisabled(), true);
+    const row = page.locator('.file-row').first();
+    assert.equal(await row.getByRole('progressbar').count(), 0, 'a failed row shows no progress bar');
+    assert.deepEqual(await row.getByRole('button').allInnerTexts(), ['Verwijderen']);
+    await p.done();
+  });
+
+  test('"Pakket verwijderen" keeps its distance from "Delen"', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    const gap = await page.evaluate(() => {
+      const buttons = [...document.querySelectorAll('.detail .actions-split button')];
+      const del = buttons.find((b) => b.textContent === 'Pakket verwijderen').getBoundingClientRect();
+      const share = buttons.find((b) => b.textContent === 'Delen').getBoundingClientRect();
+      return share.left - del.right;
+    });
+    assert.ok(gap >= 24, `gap ${gap}px`);
+    await p.done();
+  });
+
   test('opening a box without its key explains it; not_found offers no retry', async () => {
     const p = await openPage(env, {
       scenario: {
