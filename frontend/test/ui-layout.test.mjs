@@ -178,7 +178,13 @@ describe('layout', () => {
           const buttons = [...document.querySelectorAll('#nav button')].map((b) => b.getBoundingClientRect());
           return {
             menuBesideBrand: buttons.every((b) => b.left >= brand.right),
-            oneLine: new Set(buttons.map((b) => Math.round(b.top))).size === 1,
+            oneLine: new Set(buttons.map((b) => Math.round(b.top))).size === 1 &&
+              // and no label broken over two lines inside its button
+              [...document.querySelectorAll('#nav button')].every((b) => {
+                const range = document.createRange();
+                range.selectNodeContents(b);
+                return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size === 1;
+              }),
             userAbove: user.bottom <= Math.min(...buttons.map((b) => b.top)) + 1,
             header: box('.site-header').height,
           };
