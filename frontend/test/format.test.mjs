@@ -10,7 +10,7 @@ import {
 import { formatSize as recipientSize } from '../../devserver/page/download.js';
 import { unwrapReply } from '../js/bridge.js';
 import { totalsOf } from '../js/app.js';
-import { addSummary, expiryFrom, maxExpiryDaysOf, readRecipient, rfc3339 } from '../js/views/boxform.js';
+import { addSummary, dutchDate, expiryFrom, maxExpiryDaysOf, readDate, readRecipient, rfc3339 } from '../js/views/boxform.js';
 import { jobActionFor, jobActionsFor, jobShape } from '../js/views/jobrow.js';
 import { questionText } from '../js/views/offer.js';
 import { waitingText } from '../js/views/login.js';
@@ -142,6 +142,17 @@ test('expiryFrom', () => {
   const capped = expiryFrom(dateValue(new Date(2031, 4, 9)), 30, now);
   assert.equal(capped.getTime(), now.getTime() + 30 * 86400000 - 60000);
   assert.equal(rfc3339(new Date(Date.UTC(2031, 2, 10, 22, 59, 0, 456))), '2031-03-10T22:59:00Z');
+});
+
+test('the date field reads and writes the Dutch order', () => {
+  assert.equal(dutchDate(new Date(2031, 2, 4)), '04-03-2031');
+  const cases = [
+    ['14-03-2031', '2031-03-14'], ['4-3-2031', '2031-03-04'], [' 14/03/2031 ', '2031-03-14'], ['14.3.2031', '2031-03-14'],
+    ['2031-03-14', '2031-03-14'], ['03-14', ''], ['14-03-31', ''], ['14 maart 2031', ''], ['', ''], [null, ''],
+  ];
+  for (const [typed, want] of cases) assert.equal(readDate(typed), want, `readDate(${typed})`);
+  // 31 February reads, and is then refused as no real day.
+  assert.throws(() => expiryFrom(readDate('31-02-2031'), 0, new Date(2031, 0, 1)), UserError);
 });
 
 test('maxExpiryDaysOf', () => {

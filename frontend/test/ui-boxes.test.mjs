@@ -105,11 +105,11 @@ describe('new box', () => {
     const date = page.getByLabel('Verloopdatum');
     const expected = await page.evaluate(() => {
       const d = new Date(); d.setDate(d.getDate() + 3);
-      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+      return `${String(d.getDate()).padStart(2, '0')}-${String(d.getMonth() + 1).padStart(2, '0')}-${d.getFullYear()}`;
     });
+    // Day first, whatever the language of the system.
     assert.equal(await date.inputValue(), expected, 'a maximum of 3 days is the default');
-    assert.equal(await date.getAttribute('max'), expected);
-    assert.match(await text(page.locator('.field', { has: date })), /Maximaal 3 dagen vanaf vandaag\./);
+    assert.match(await text(page.locator('.field', { has: date })), /dd-mm-jjjj.*Maximaal 3 dagen vanaf vandaag\./);
 
     await page.getByLabel('E-mailadres van de ontvanger').fill('jan@klant');
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
@@ -118,17 +118,28 @@ describe('new box', () => {
 
     await page.getByLabel('E-mailadres van de ontvanger').fill('  Jan.Jansen@Klant.NL ');
     await page.getByLabel('Omschrijving (optioneel)').fill('  Stukken  ');
-    await date.fill('2020-01-01');
+    await date.fill('01-01-2020');
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
     await page.getByRole('alert').filter({ hasText: 'De verloopdatum moet in de toekomst liggen.' }).waitFor();
+    await date.fill('14 maart');
+    await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.getByRole('alert').filter({ hasText: /^Schrijf de verloopdatum als dd-mm-jjjj, bijvoorbeeld \d\d-\d\d-\d{4}\.$/ }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'expires');
 
-    await date.fill(expected);
+    // Further out than the server allows: the server's maximum.
+    const far = await page.evaluate(() => {
+      const d = new Date(); d.setDate(d.getDate() + 60);
+      return `${d.getDate()}-${d.getMonth() + 1}-${d.getFullYear()}`;
+    });
+    await date.fill(far);
+    const before = Date.now();
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
     await page.locator('h1', { hasText: 'Pakket voor jan.jansen@klant.nl' }).waitFor();
     const [[nb]] = await p.calls('CreateBox');
     assert.equal(nb.recipientEmail, 'jan.jansen@klant.nl');
     assert.equal(nb.description, 'Stukken');
     assert.match(nb.expiresAt, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/);
+    assert.ok(Date.parse(nb.expiresAt) <= before + 3 * 24 * 3600 * 1000 + 60 * 1000, nb.expiresAt);
     await p.done();
   });
 
@@ -144,9 +155,19 @@ describe('new box', () => {
     });
     const { page } = p;
     await page.getByRole('button', { name: 'Nieuw pakket' }).click();
-    assert.equal(await page.getByLabel('Verloopdatum').getAttribute('max'), null, 'no maximum, no upper bound');
+    // No maximum, no upper bound: a date 60 days out stays as it is.
+    const far = await page.evaluate(() => {
+      const d = new Date(); d.setDate(d.getDate() + 60);
+      return [`${String(d.getDate()).padStart(2, '0')}/${String(d.getMonth() + 1).padStart(2, '0')}/${d.getFullYear()}`,
+        `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`];
+    });
+    await page.getByLabel('Verloopdatum').fill(far[0]);
     await page.getByLabel('E-mailadres van de ontvanger').fill('jan@klant.nl');
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.waitForFunction(() => window.__fake.count('CreateBox') === 1);
+    const [[nb]] = await p.calls('CreateBox');
+    const local = await page.evaluate((t) => { const d = new Date(t); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; }, nb.expiresAt);
+    assert.equal(local, far[1]);
     const alert = page.getByRole('alert').filter({ hasText: 'Je organisatie moet eerst een opslagregio kiezen.' });
     await alert.getByRole('button', { name: 'Portaal openen' }).click();
     await alert.getByText('Het adres van de server is onbekend. Stel het in bij Instellingen.').waitFor();
