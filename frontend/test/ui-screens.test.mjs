@@ -20,8 +20,13 @@ describe('sign-in screen', () => {
     await p.emit('kavelo:status', { ...status, connectError: { code: 'offline', message: 'Geen verbinding met internet.', retryable: true } });
     await page.locator('.notice-warn', { hasText: 'Geen verbinding met internet.' }).waitFor();
     await page.getByText('De server van Kavelo is niet bereikbaar. Controleer je internetverbinding', { exact: false }).waitFor();
+    // A real attempt may take a while: the button says it is busy meanwhile.
+    await p.fake(() => window.__fake.hold('Reconnect'));
     await page.getByRole('button', { name: 'Opnieuw proberen' }).click();
     await page.waitForFunction(() => window.__fake.count('Reconnect') === 1);
+    await page.locator('.login-body button[aria-busy="true"]', { hasText: 'Bezig…' }).waitFor();
+    await page.waitForFunction(() => document.getElementById('live').textContent === 'Bezig…');
+    await p.fake(() => window.__fake.releaseAll('Reconnect'));
     await page.waitForFunction(() => document.activeElement.textContent === 'Opnieuw proberen');
     await p.done();
   });
