@@ -286,6 +286,7 @@ describe('box screen', () => {
     assert.match(await text(rows.nth(1)), /De upload is niet afgemaakt en loopt niet op deze computer\./);
     assert.deepEqual(await rows.evaluateAll((rs) => rs.map((r) => r.classList.contains('problem'))), [true, true]);
     assert.equal(await rows.nth(0).getByRole('button', { name: 'Verwijderen: (onbekend bestand)' }).count(), 1);
+    assert.equal(await text(page.locator('.share-hint')), 'Verwijder of vervang het mislukte bestand om te kunnen delen.');
     await p.done();
   });
 

@@ -9,6 +9,8 @@ import { badge, serialReloader } from './overview.js';
 import { openShareDialog } from './share.js';
 
 const NO_KEY = new Set(['key_missing', 'key_unreadable']);
+// Files that only removing (or adding again) can mend.
+const STUCK = new Set(['unlisted', 'interrupted']);
 
 export const SEALED = 'De inhoud is versleuteld voor de ontvanger; Kavelo bewaart de sleutel niet meer, daarom zie je de bestandsnamen niet.';
 
@@ -139,11 +141,13 @@ export function renderDetail(app, root, boxId) {
   }
 
   // Why "Delen" is not possible yet. A failed file does not go away by
-  // waiting, so it is named; uploads that still run only need time.
+  // waiting, so it is named; uploads that still run only need time. (A file
+  // still uploading whose job the page has not heard of yet is no failure:
+  // its job event is on its way.)
   function shareHint(files) {
     const failed = files.some((f) => {
       const job = f.jobId ? app.jobs.get(f.jobId) : null;
-      return job ? job.state === 'failed' : f.state !== 'complete';
+      return job ? job.state === 'failed' : STUCK.has(f.state);
     });
     return failed
       ? 'Verwijder of vervang het mislukte bestand om te kunnen delen.'
