@@ -12,16 +12,21 @@ function showError(text) {
   s.classList.add('error');
 }
 
-function formatSize(n) {
-  if (n < 1000) return `${n} B`;
+// Sizes as the recipient's desktop shows them (GNOME, GLib's g_format_size)
+// and as the sender's window does: decimal units, one decimal, a comma.
+export function formatSize(n) {
+  if (typeof n !== 'number' || !Number.isFinite(n) || n < 0) return '';
+  const whole = Math.round(n);
+  if (whole < 1000) return whole === 1 ? '1 byte' : `${whole} bytes`;
   const units = ['kB', 'MB', 'GB', 'TB'];
-  let v = n;
-  let u = -1;
-  while (v >= 1000 && u < units.length - 1) {
+  let v = n / 1000;
+  let u = 0;
+  // 999 960 bytes would round to "1000,0 kB": that is 1,0 MB.
+  while (Math.round(v * 10) >= 10000 && u < units.length - 1) {
     v /= 1000;
     u++;
   }
-  return `${v.toLocaleString('nl-NL', { maximumFractionDigits: 1 })} ${units[u]}`;
+  return `${v.toFixed(1).replace('.', ',')} ${units[u]}`;
 }
 
 function formatDate(text) {
@@ -172,4 +177,6 @@ async function main() {
   document.body.dataset.ready = 'true';
 }
 
-main();
+// Imported elsewhere (the size rule is checked against the window's own),
+// there is no page to fill.
+if (typeof document !== 'undefined') main();

@@ -1,7 +1,7 @@
 // The application object: holds what the page knows (status, queue, offers),
 // draws the frame around the screens and routes events to the open screen.
 
-import { announce, button, byId, el, fill, focusHeading, notice, progress, setProgress } from './dom.js';
+import { announce, button, byId, confirmDialog, el, fill, focusHeading, notice, progress, setProgress } from './dom.js';
 import { codeOf, errorMessage, percent, totalsLabel } from './format.js';
 import { OfferFlow } from './views/offer.js';
 import { renderLogin } from './views/login.js';
@@ -17,6 +17,24 @@ const MAX_NOTICES = 3;
 
 export function emptyTotals() {
   return { active: 0, waiting: 0, paused: 0, failed: 0, sentBytes: 0, totalBytes: 0, bytesPerSecond: 0 };
+}
+
+// The bytes of the jobs the page shows in its rows. The bar's percentage is
+// taken from these rather than from the engine's totals, which come on their
+// own schedule: the bar and a row then never disagree about one upload. A
+// failed job is left out, as the engine's totals leave it out: it would hold
+// the bar below 100% for good.
+export function bytesOf(jobs) {
+  let sentBytes = 0;
+  let totalBytes = 0;
+  let known = 0;
+  for (const job of jobs) {
+    if (job.state === 'failed') continue;
+    known += 1;
+    sentBytes += Number(job.sentBytes) || 0;
+    totalBytes += Number(job.size) || 0;
+  }
+  return known > 0 ? { sentBytes, totalBytes } : null;
 }
 
 // Totals of the jobs the page knows, for when no totals event has said so.
@@ -58,6 +76,8 @@ export class App {
     this.bannerShape = '';
     this.barShape = '';
     this.barParts = null;
+    this.barCounts = '';
+    this.quitAsking = false;
     this.main = byId('app');
   }
 
@@ -92,6 +112,7 @@ export class App {
     this.status = status;
     await this.loadQueue();
     this.started = true;
+    this.listenForQuitKey();
     this.renderChrome();
     this.navigate({ name: 'overview' });
     for (const offer of await this.bridge.offers()) this.offers.add(offer);
@@ -141,6 +162,7 @@ export class App {
     const isNew = !this.jobs.has(job.id);
     this.jobs.set(job.id, job);
     if (isNew && this.started) this.renderNav();
+    if (this.started) this.renderBar();
     this.view?.onJob?.(job);
   }
 
@@ -261,9 +283,16 @@ export class App {
     fill(byId('banner'), ...parts);
   }
 
+  // The numbers the bar shows: the engine's counts and speed, and the bytes
+  // of the rows the page shows (see bytesOf).
+  barTotals() {
+    const bytes = bytesOf(this.jobs.values());
+    return bytes ? { ...this.totals, ...bytes } : this.totals;
+  }
+
   renderBar() {
     const bar = byId('bar');
-    const t = this.totals;
+    const t = this.barTotals();
     const label = this.signedIn ? totalsLabel(t) : '';
     if (!label) {
       if (!bar.hidden || bar.firstChild) {
@@ -272,27 +301,41 @@ export class App {
       }
       this.barShape = '';
       this.barParts = null;
+      this.barCounts = '';
       return;
     }
     const pct = percent(t.sentBytes, t.totalBytes);
     const progressLabel = `Alle uploads: ${pct}%`;
     const canPause = t.active + t.waiting > 0;
     const canResume = t.paused > 0;
+    // Only failed jobs: nothing moves, so no progress bar to watch.
+    const moving = t.active + t.waiting + t.paused > 0;
     const onQueue = this.screen === 'queue';
-    const shape = `${canPause}|${canResume}|${onQueue}`;
+    const shape = `${canPause}|${canResume}|${onQueue}|${moving}`;
+    // The line is cut to one line on screen; screen readers hear the whole
+    // line whenever the counts change (not on every percent).
+    const counts = `${t.active}|${t.waiting}|${t.paused}|${t.failed}`;
+    if (counts !== this.barCounts) {
+      if (this.barCounts) announce(label);
+      this.barCounts = counts;
+    }
     if (shape === this.barShape && this.barParts) {
       // Same buttons: touch only text and progress, so the keyboard focus
       // stays on a button while progress comes in.
-      if (this.barParts.text.textContent !== label) this.barParts.text.textContent = label;
-      setProgress(this.barParts.progress, t.sentBytes, t.totalBytes, progressLabel);
+      const { text } = this.barParts;
+      if (text.textContent !== label) {
+        text.textContent = label;
+        text.title = label;
+      }
+      if (this.barParts.progress) setProgress(this.barParts.progress, t.sentBytes, t.totalBytes, progressLabel);
       bar.hidden = false;
       return;
     }
     const focused = bar.contains(document.activeElement) ? document.activeElement.textContent : null;
     this.barShape = shape;
     const flashError = (err) => this.flash('error', errorMessage(err));
-    const text = el('p', { class: 'bar-text' }, label);
-    const prog = progress(progressLabel, t.sentBytes, t.totalBytes);
+    const text = el('p', { class: 'bar-text', title: label }, label);
+    const prog = moving ? progress(progressLabel, t.sentBytes, t.totalBytes) : null;
     const buttons = [];
     if (canPause) buttons.push(button('Alles pauzeren', 'btn-small', () => this.bridge.pauseAll(), flashError));
     if (canResume) buttons.push(button('Alles hervatten', 'btn-small', () => this.bridge.resumeAll(), flashError));
@@ -303,6 +346,35 @@ export class App {
     this.barParts = { text, progress: prog };
     bar.hidden = false;
     if (focused) buttons.find((b) => b.textContent === focused)?.focus();
+  }
+
+  // Quits the program; while uploads run or wait, only after asking (they
+  // go on at the next start, but the user should know they stop now).
+  async quit() {
+    if (this.quitAsking) return;
+    const t = this.totals;
+    if (t.active + t.waiting > 0) {
+      this.quitAsking = true;
+      let sure;
+      try {
+        sure = await confirmDialog('Kavelo afsluiten?',
+          'Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.', 'Afsluiten');
+      } finally {
+        this.quitAsking = false;
+      }
+      if (!sure) return;
+    }
+    await this.bridge.quit();
+  }
+
+  // Ctrl+Q quits, as in every GNOME program.
+  listenForQuitKey() {
+    document.addEventListener('keydown', (event) => {
+      if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+      if (event.key !== 'q' && event.key !== 'Q') return;
+      event.preventDefault();
+      this.quit().catch((err) => this.flash('error', errorMessage(err)));
+    });
   }
 
   notify(n) {

@@ -64,9 +64,13 @@ export function lastPressedButton() {
   return lastPressed;
 }
 
+export const BUSY = 'Bezig…';
+
 // A button whose action may run asynchronously. While it runs the button is
 // disabled, so a double click does nothing twice; a failure goes to onError.
-export function button(label, classes, onClick, onError) {
+// With `busy` set (BUSY, as a rule) the button says so while it runs, for
+// actions that may take a while, such as a real attempt to reach the server.
+export function button(label, classes, onClick, onError, { busy = '' } = {}) {
   const btn = el('button', { type: 'button', class: ['btn', classes].filter(Boolean).join(' ') }, label);
   let running = false;
   btn.addEventListener('click', async (event) => {
@@ -75,6 +79,11 @@ export function button(label, classes, onClick, onError) {
     lastPressed = btn;
     const hadFocus = document.activeElement === btn;
     btn.disabled = true;
+    if (busy) {
+      btn.textContent = busy;
+      btn.setAttribute('aria-busy', 'true');
+      announce(busy);
+    }
     try {
       await onClick(event);
     } catch (err) {
@@ -83,6 +92,10 @@ export function button(label, classes, onClick, onError) {
     } finally {
       running = false;
       btn.disabled = false;
+      if (busy) {
+        btn.textContent = label;
+        btn.removeAttribute('aria-busy');
+      }
       // Disabling moved the keyboard focus off the button; give it back when
       // nothing else took it meanwhile.
       if (hadFocus && btn.isConnected &&
@@ -178,11 +191,18 @@ export function openDialog(title, ...children) {
   return { dialog, heading, body, close, closed, get isOpen() { return !done; } };
 }
 
+// The buttons at the foot of a dialog, as GNOME places them: the safe
+// choice ("Annuleren") on the left, the main action on the right, at the end
+// of the line.
+export function dialogActions(...buttons) {
+  return el('div', { class: 'actions actions-end dialog-actions' }, ...buttons);
+}
+
 // A modal question; answers true only when the confirm button was pressed.
 export function confirmDialog(title, text, confirmLabel, danger = false) {
   const cancel = el('button', { type: 'button', class: 'btn' }, 'Annuleren');
   const confirm = el('button', { type: 'button', class: danger ? 'btn btn-danger' : 'btn btn-primary' }, confirmLabel);
-  const d = openDialog(title, el('p', null, text), el('div', { class: 'actions' }, cancel, confirm));
+  const d = openDialog(title, el('p', null, text), dialogActions(cancel, confirm));
   cancel.addEventListener('click', () => d.close(false));
   confirm.addEventListener('click', () => d.close(true));
   cancel.focus();

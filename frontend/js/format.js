@@ -38,19 +38,46 @@ export function codeOf(error) {
   return error instanceof CoreError ? error.code || '' : '';
 }
 
+// Decimal units, as GNOME's file manager and file chooser show sizes (GLib's
+// g_format_size): 1 kB is 1000 bytes, always one decimal, a decimal comma.
+// The same file then reads the same in the file chooser, in this window and
+// on the recipient's page.
 const UNITS = ['kB', 'MB', 'GB', 'TB'];
 
 export function formatBytes(n) {
   if (typeof n !== 'number' || !Number.isFinite(n) || n < 0) return '';
-  if (n < 1024) return `${Math.round(n)} bytes`;
-  let value = n / 1024;
+  const whole = Math.round(n);
+  if (whole < 1000) return whole === 1 ? '1 byte' : `${whole} bytes`;
+  let value = n / 1000;
   let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
+  // 999 960 bytes would round to "1000,0 kB": that is 1,0 MB.
+  while (Math.round(value * 10) >= 10000 && unit < UNITS.length - 1) {
+    value /= 1000;
     unit += 1;
   }
-  const text = value >= 100 ? String(Math.round(value)) : value.toFixed(1).replace('.', ',');
-  return `${text} ${UNITS[unit]}`;
+  return `${value.toFixed(1).replace('.', ',')} ${UNITS[unit]}`;
+}
+
+export function formatSpeed(bytesPerSecond) {
+  const n = Number(bytesPerSecond);
+  return n > 0 ? `${formatBytes(n)}/s` : '';
+}
+
+// A rough "time left" in words; what is left to send over the current
+// speed, rounded so that the text does not flicker with every update.
+export function timeLeft(bytesLeft, bytesPerSecond) {
+  const left = Number(bytesLeft);
+  const speed = Number(bytesPerSecond);
+  if (!(left > 0) || !(speed > 0)) return '';
+  const seconds = left / speed;
+  if (!Number.isFinite(seconds)) return '';
+  if (seconds < 10) return 'bijna klaar';
+  if (seconds < 55) return `nog ongeveer ${Math.max(10, Math.round(seconds / 10) * 10)} seconden`;
+  const minutes = Math.max(1, Math.round(seconds / 60));
+  if (minutes < 90) return `nog ongeveer ${plural(minutes, 'minuut', 'minuten')}`;
+  const hours = Math.round(seconds / 3600);
+  if (hours < 48) return `nog ongeveer ${hours} uur`;
+  return `nog ongeveer ${Math.round(hours / 24)} dagen`;
 }
 
 const dateFormat = new Intl.DateTimeFormat('nl-NL', { dateStyle: 'medium', timeStyle: 'short' });
@@ -138,14 +165,23 @@ export function jobLabel(job) {
   }
 }
 
+// The upload bar's line. Counts, bytes and speed are given by the caller;
+// the bar passes the bytes of the rows it shows, so the bar and the rows
+// never disagree about the same upload.
 export function totalsLabel(totals) {
   const t = totals || {};
   const parts = [];
   if (t.active > 0) {
     parts.push(`${plural(t.active, 'upload', 'uploads')} bezig (${percent(t.sentBytes, t.totalBytes)}%)`);
+    const speed = formatSpeed(t.bytesPerSecond);
+    if (speed) {
+      parts.push(speed);
+      const rest = timeLeft(t.totalBytes - t.sentBytes, t.bytesPerSecond);
+      if (rest) parts.push(rest);
+    }
   }
-  if (t.waiting > 0) parts.push(`${t.waiting} wacht`);
+  if (t.waiting > 0) parts.push(`${t.waiting} ${t.waiting === 1 ? 'wacht' : 'wachten'}`);
   if (t.paused > 0) parts.push(`${t.paused} gepauzeerd`);
-  if (t.failed > 0) parts.push(`${t.failed} vraagt aandacht`);
+  if (t.failed > 0) parts.push(`${t.failed} ${t.failed === 1 ? 'vraagt' : 'vragen'} aandacht`);
   return parts.join(' · ');
 }

@@ -4,24 +4,41 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  CoreError, UserError, codeOf, dateValue, errorMessage, formatBytes, formatDate, jobLabel, percent, plural,
-  rejectLabel, statusLabel, totalsLabel,
+  CoreError, UserError, codeOf, dateValue, errorMessage, formatBytes, formatDate, formatSpeed, jobLabel, percent, plural,
+  rejectLabel, statusLabel, timeLeft, totalsLabel,
 } from '../js/format.js';
+import { formatSize as recipientSize } from '../../devserver/page/download.js';
 import { unwrapReply } from '../js/bridge.js';
 import { totalsOf } from '../js/app.js';
-import { addSummary, expiryFrom, maxExpiryDaysOf, readRecipient, rfc3339 } from '../js/views/boxform.js';
-import { jobActionFor, jobShape } from '../js/views/jobrow.js';
+import { addSummary, dutchDate, expiryFrom, maxExpiryDaysOf, readDate, readRecipient, rfc3339 } from '../js/views/boxform.js';
+import { jobActionFor, jobActionsFor, jobShape } from '../js/views/jobrow.js';
 import { questionText } from '../js/views/offer.js';
 import { waitingText } from '../js/views/login.js';
 import { aboutText } from '../js/views/settings.js';
 
-test('formatBytes', () => {
+test('formatBytes in decimal units, as the desktop shows sizes', () => {
   const cases = [
-    [0, '0 bytes'], [1023, '1023 bytes'], [1023.4, '1023 bytes'], [1024, '1,0 kB'], [1536, '1,5 kB'],
-    [102400, '100 kB'], [99.94 * 1024, '99,9 kB'], [1024 * 1024, '1,0 MB'], [5 * 1024 ** 3, '5,0 GB'],
-    [2048 * 1024 ** 4, '2048 TB'], [-1, ''], [NaN, ''], [Infinity, ''], ['12', ''], [null, ''], [undefined, ''],
+    [0, '0 bytes'], [1, '1 byte'], [999, '999 bytes'], [999.4, '999 bytes'], [1000, '1,0 kB'], [1024, '1,0 kB'],
+    [1536, '1,5 kB'], [100000, '100,0 kB'], [99949, '99,9 kB'], [999949, '999,9 kB'], [999960, '1,0 MB'],
+    [1000 ** 2, '1,0 MB'], [50 * 1024 ** 2, '52,4 MB'], [5 * 1000 ** 3, '5,0 GB'], [2048 * 1000 ** 4, '2048,0 TB'],
+    [-1, ''], [NaN, ''], [Infinity, ''], ['12', ''], [null, ''], [undefined, ''],
   ];
-  for (const [n, want] of cases) assert.equal(formatBytes(n), want, `formatBytes(${n})`);
+  for (const [n, want] of cases) {
+    assert.equal(formatBytes(n), want, `formatBytes(${n})`);
+    // The recipient's page shows the same file with the same size.
+    assert.equal(recipientSize(n), want, `the recipient's page for ${n}`);
+  }
+});
+
+test('speed and time left', () => {
+  const speeds = [[12.3e6, '12,3 MB/s'], [999, '999 bytes/s'], [0, ''], [-5, ''], [undefined, '']];
+  for (const [n, want] of speeds) assert.equal(formatSpeed(n), want, `formatSpeed(${n})`);
+  const lefts = [
+    [0, 100, ''], [100, 0, ''], [5, 1, 'bijna klaar'], [30, 1, 'nog ongeveer 30 seconden'], [12, 1, 'nog ongeveer 10 seconden'],
+    [60, 1, 'nog ongeveer 1 minuut'], [89, 1, 'nog ongeveer 1 minuut'], [150, 1, 'nog ongeveer 3 minuten'],
+    [89 * 60, 1, 'nog ongeveer 89 minuten'], [3 * 3600, 1, 'nog ongeveer 3 uur'], [72 * 3600, 1, 'nog ongeveer 3 dagen'],
+  ];
+  for (const [left, speed, want] of lefts) assert.equal(timeLeft(left, speed), want, `timeLeft(${left}, ${speed})`);
 });
 
 test('percent clamps and rounds down', () => {
@@ -65,12 +82,19 @@ test('jobLabel per state', () => {
   for (const [job, want] of cases) assert.equal(jobLabel({ ...base, ...job }), want, JSON.stringify(job));
 });
 
-test('totalsLabel joins the parts that apply', () => {
-  const t = (o) => ({ active: 0, waiting: 0, paused: 0, failed: 0, sentBytes: 0, totalBytes: 0, ...o });
-  assert.equal(totalsLabel(t({ active: 2, paused: 1, sentBytes: 50, totalBytes: 100 })), '2 uploads bezig (50%) · 1 gepauzeerd');
-  assert.equal(totalsLabel(t({ active: 1, totalBytes: 0 })), '1 upload bezig (0%)');
-  assert.equal(totalsLabel(t({ waiting: 3, failed: 2 })), '3 wacht · 2 vraagt aandacht');
-  assert.equal(totalsLabel(t({})), '');
+test('totalsLabel joins the parts that apply, with plurals, speed and time left', () => {
+  const t = (o) => ({ active: 0, waiting: 0, paused: 0, failed: 0, sentBytes: 0, totalBytes: 0, bytesPerSecond: 0, ...o });
+  const cases = [
+    [{ active: 2, paused: 1, sentBytes: 50, totalBytes: 100 }, '2 uploads bezig (50%) · 1 gepauzeerd'],
+    [{ active: 1, totalBytes: 0 }, '1 upload bezig (0%)'],
+    [{ waiting: 3, failed: 2 }, '3 wachten · 2 vragen aandacht'],
+    [{ waiting: 1, failed: 1, paused: 2 }, '1 wacht · 2 gepauzeerd · 1 vraagt aandacht'],
+    [{ active: 2, sentBytes: 492e6, totalBytes: 1230e6, bytesPerSecond: 12.3e6 }, '2 uploads bezig (40%) · 12,3 MB/s · nog ongeveer 1 minuut'],
+    // A speed without anything running is an old figure: left out.
+    [{ waiting: 1, sentBytes: 1, totalBytes: 2, bytesPerSecond: 5e6 }, '1 wacht'],
+    [{}, ''],
+  ];
+  for (const [o, want] of cases) assert.equal(totalsLabel(t(o)), want, JSON.stringify(o));
 });
 
 test('totalsOf counts states and sums every job', () => {
@@ -120,6 +144,17 @@ test('expiryFrom', () => {
   assert.equal(rfc3339(new Date(Date.UTC(2031, 2, 10, 22, 59, 0, 456))), '2031-03-10T22:59:00Z');
 });
 
+test('the date field reads and writes the Dutch order', () => {
+  assert.equal(dutchDate(new Date(2031, 2, 4)), '04-03-2031');
+  const cases = [
+    ['14-03-2031', '2031-03-14'], ['4-3-2031', '2031-03-04'], [' 14/03/2031 ', '2031-03-14'], ['14.3.2031', '2031-03-14'],
+    ['2031-03-14', '2031-03-14'], ['03-14', ''], ['14-03-31', ''], ['14 maart 2031', ''], ['', ''], [null, ''],
+  ];
+  for (const [typed, want] of cases) assert.equal(readDate(typed), want, `readDate(${typed})`);
+  // 31 February reads, and is then refused as no real day.
+  assert.throws(() => expiryFrom(readDate('31-02-2031'), 0, new Date(2031, 0, 1)), UserError);
+});
+
 test('maxExpiryDaysOf', () => {
   const of = (maxExpiryDays) => maxExpiryDaysOf({ limits: { maxExpiryDays } });
   assert.equal(of(30), 30);
@@ -162,6 +197,14 @@ test('job actions follow state and error code', () => {
     [{ state: 'finishing' }, null], [{ state: 'done' }, null],
   ];
   for (const [job, want] of cases) assert.equal(jobActionFor(job)?.[0] ?? null, want, JSON.stringify(job));
+  // Every button a row shows, in order.
+  const all = [
+    [{ state: 'waiting', wait: 'offline' }, [['Pauzeren', 'pauseJob'], ['Nu proberen', 'resumeJob']]],
+    [{ state: 'uploading' }, [['Pauzeren', 'pauseJob']]],
+    [{ state: 'failed', error: { code: 'source_missing' } }, []],
+    [{ state: 'done' }, []],
+  ];
+  for (const [job, want] of all) assert.deepEqual(jobActionsFor(job), want, JSON.stringify(job));
   assert.equal(jobShape({ state: 'uploading', sentBytes: 1 }), jobShape({ state: 'uploading', sentBytes: 2 }));
   assert.notEqual(jobShape({ state: 'failed', error: { code: 'a' } }), jobShape({ state: 'failed', error: { code: 'b' } }));
 });

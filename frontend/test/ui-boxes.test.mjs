@@ -105,11 +105,11 @@ describe('new box', () => {
     const date = page.getByLabel('Verloopdatum');
     const expected = await page.evaluate(() => {
       const d = new Date(); d.setDate(d.getDate() + 3);
-      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+      return `${String(d.getDate()).padStart(2, '0')}-${String(d.getMonth() + 1).padStart(2, '0')}-${d.getFullYear()}`;
     });
+    // Day first, whatever the language of the system.
     assert.equal(await date.inputValue(), expected, 'a maximum of 3 days is the default');
-    assert.equal(await date.getAttribute('max'), expected);
-    assert.match(await text(page.locator('.field', { has: date })), /Maximaal 3 dagen vanaf vandaag\./);
+    assert.match(await text(page.locator('.field', { has: date })), /dd-mm-jjjj.*Maximaal 3 dagen vanaf vandaag\./);
 
     await page.getByLabel('E-mailadres van de ontvanger').fill('jan@klant');
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
@@ -118,17 +118,28 @@ describe('new box', () => {
 
     await page.getByLabel('E-mailadres van de ontvanger').fill('  Jan.Jansen@Klant.NL ');
     await page.getByLabel('Omschrijving (optioneel)').fill('  Stukken  ');
-    await date.fill('2020-01-01');
+    await date.fill('01-01-2020');
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
     await page.getByRole('alert').filter({ hasText: 'De verloopdatum moet in de toekomst liggen.' }).waitFor();
+    await date.fill('14 maart');
+    await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.getByRole('alert').filter({ hasText: /^Schrijf de verloopdatum als dd-mm-jjjj, bijvoorbeeld \d\d-\d\d-\d{4}\.$/ }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.name), 'expires');
 
-    await date.fill(expected);
+    // Further out than the server allows: the server's maximum.
+    const far = await page.evaluate(() => {
+      const d = new Date(); d.setDate(d.getDate() + 60);
+      return `${d.getDate()}-${d.getMonth() + 1}-${d.getFullYear()}`;
+    });
+    await date.fill(far);
+    const before = Date.now();
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
     await page.locator('h1', { hasText: 'Pakket voor jan.jansen@klant.nl' }).waitFor();
     const [[nb]] = await p.calls('CreateBox');
     assert.equal(nb.recipientEmail, 'jan.jansen@klant.nl');
     assert.equal(nb.description, 'Stukken');
     assert.match(nb.expiresAt, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/);
+    assert.ok(Date.parse(nb.expiresAt) <= before + 3 * 24 * 3600 * 1000 + 60 * 1000, nb.expiresAt);
     await p.done();
   });
 
@@ -144,9 +155,19 @@ describe('new box', () => {
     });
     const { page } = p;
     await page.getByRole('button', { name: 'Nieuw pakket' }).click();
-    assert.equal(await page.getByLabel('Verloopdatum').getAttribute('max'), null, 'no maximum, no upper bound');
+    // No maximum, no upper bound: a date 60 days out stays as it is.
+    const far = await page.evaluate(() => {
+      const d = new Date(); d.setDate(d.getDate() + 60);
+      return [`${String(d.getDate()).padStart(2, '0')}/${String(d.getMonth() + 1).padStart(2, '0')}/${d.getFullYear()}`,
+        `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`];
+    });
+    await page.getByLabel('Verloopdatum').fill(far[0]);
     await page.getByLabel('E-mailadres van de ontvanger').fill('jan@klant.nl');
     await page.getByRole('button', { name: 'Pakket aanmaken' }).click();
+    await page.waitForFunction(() => window.__fake.count('CreateBox') === 1);
+    const [[nb]] = await p.calls('CreateBox');
+    const local = await page.evaluate((t) => { const d = new Date(t); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`; }, nb.expiresAt);
+    assert.equal(local, far[1]);
     const alert = page.getByRole('alert').filter({ hasText: 'Je organisatie moet eerst een opslagregio kiezen.' });
     await alert.getByRole('button', { name: 'Portaal openen' }).click();
     await alert.getByText('Het adres van de server is onbekend. Stel het in bij Instellingen.').waitFor();
@@ -265,6 +286,7 @@ describe('box screen', () => {
     assert.match(await text(rows.nth(1)), /De upload is niet afgemaakt en loopt niet op deze computer\./);
     assert.deepEqual(await rows.evaluateAll((rs) => rs.map((r) => r.classList.contains('problem'))), [true, true]);
     assert.equal(await rows.nth(0).getByRole('button', { name: 'Verwijderen: (onbekend bestand)' }).count(), 1);
+    assert.equal(await text(page.locator('.share-hint')), 'Verwijder of vervang het mislukte bestand om te kunnen delen.');
     await p.done();
   });
 
@@ -301,6 +323,69 @@ describe('box screen', () => {
     await dlg.getByRole('button', { name: 'Opslaan' }).click();
     await page.locator('.facts', { hasText: 'Voor de jaarvergadering' }).waitFor();
     assert.deepEqual(await p.calls('SetDescription'), [[ids.box1, 'Voor de jaarvergadering']]);
+    await p.done();
+  });
+
+  test('a box whose key is gone on purpose shows the server\'s count, size and dates, and why no names', async () => {
+    const cases = [
+      { status: 'shared', sharedAt: '2031-03-02T10:00:00+01:00', facts: /^Ontvanger jan@klant\.nl Status Gedeeld Verloopt 14 mrt 2031, 23:59 Aangemaakt 1 mrt 2031, 09:15 Gedeeld 2 mrt 2031, 10:00 Inhoud 3 bestanden, 50,3 MB$/, actions: ['Terug naar mijn pakketten', 'Intrekken'] },
+      { status: 'revoked', sharedAt: '2031-03-02T10:00:00+01:00', facts: /^Ontvanger jan@klant\.nl Status Ingetrokken Ingetrokken De ontvanger kan de bestanden niet meer ophalen\. Aangemaakt .* Inhoud 3 bestanden, 50,3 MB$/, actions: ['Terug naar mijn pakketten'] },
+      { status: 'expired', sharedAt: null, facts: /^Ontvanger jan@klant\.nl Status Verlopen Verliep 14 mrt 2031, 23:59 Aangemaakt .* Inhoud 3 bestanden, 50,3 MB$/, actions: ['Terug naar mijn pakketten'] },
+    ];
+    for (const c of cases) {
+      const record = box({ status: c.status, sharedAt: c.sharedAt, key: 'missing', fileCount: 3, totalBytes: 50300000 });
+      // What the engine answers for such a box: the record, no names.
+      const p = await openPage(env, { scenario: { boxes: [record], details: { [ids.box1]: { description: '', files: [], readyToShare: false } } } });
+      const { page } = p;
+      await openDetail(p);
+      const facts = await text(page.locator('.facts'));
+      assert.match(facts, c.facts, c.status);
+      assert.doesNotMatch(await text(page.locator('.box-body')), /0 bestanden|geen bestanden|Omschrijving/, c.status);
+      await page.getByText('De inhoud is versleuteld voor de ontvanger; Kavelo bewaart de sleutel niet meer, daarom zie je de bestandsnamen niet.').waitFor();
+      assert.deepEqual(await page.locator('.detail .actions-split button').allInnerTexts(), c.actions, c.status);
+      await p.done();
+    }
+  });
+
+  test('the overview says a revoked box was revoked, not that it expired', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box({ status: 'revoked', fileCount: 1, totalBytes: 1000, expiresAt: '2099-01-01T00:00:00Z' })] } });
+    const card = p.page.locator('.box-card');
+    await card.waitFor();
+    assert.match(await text(card), /1 bestand · 1,0 kB · ingetrokken$/);
+    assert.doesNotMatch(await text(card), /verliep/);
+    await p.done();
+  });
+
+  test('the hint under a disabled "Delen" names what holds it back', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    const share = page.getByRole('button', { name: 'Delen', exact: true });
+    const hint = page.locator('.share-hint');
+    assert.equal(await text(hint), 'Delen kan zodra alle uploads klaar zijn.');
+    assert.equal(await share.getAttribute('aria-describedby'), await hint.getAttribute('id'));
+    // The upload fails for good: waiting will not help any more.
+    await p.emit('kavelo:job', job({ state: 'failed', error: { code: 'source_missing', message: 'Het bestand staat niet meer op zijn plek.', retryable: false } }));
+    await page.waitForFunction(() => document.querySelector('.share-hint').textContent.startsWith('Verwijder'));
+    assert.equal(await text(hint), 'Verwijder of vervang het mislukte bestand om te kunnen delen.');
+    assert.equal(await share.isDisabled(), true);
+    const row = page.locator('.file-row').first();
+    assert.equal(await row.getByRole('progressbar').count(), 0, 'a failed row shows no progress bar');
+    assert.deepEqual(await row.getByRole('button').allInnerTexts(), ['Verwijderen']);
+    await p.done();
+  });
+
+  test('"Pakket verwijderen" keeps its distance from "Delen"', async () => {
+    const p = await openPage(env, { scenario: openBox });
+    const { page } = p;
+    await openDetail(p);
+    const gap = await page.evaluate(() => {
+      const buttons = [...document.querySelectorAll('.detail .actions-split button')];
+      const del = buttons.find((b) => b.textContent === 'Pakket verwijderen').getBoundingClientRect();
+      const share = buttons.find((b) => b.textContent === 'Delen').getBoundingClientRect();
+      return share.left - del.right;
+    });
+    assert.ok(gap >= 24, `gap ${gap}px`);
     await p.done();
   });
 

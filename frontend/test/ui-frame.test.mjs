@@ -72,6 +72,8 @@ describe('header and navigation', () => {
     const p = await openPage(env, { scenario: { boxes: [box()], jobs: [job()] } });
     const { page } = p;
     assert.equal(await page.locator('#user').innerText(), 'Anna de Vries (anna@example.nl)');
+    // The footer names the product, not only its maker.
+    assert.equal(await text(page.locator('.site-footer')), 'Kavelo van Morvani — versleuteld op deze computer. Morvani kan de inhoud van je bestanden niet lezen.');
     assert.deepEqual(await page.locator('#nav button').allInnerTexts(), ['Mijn pakketten', 'Wachtrij', 'Instellingen', 'Uitloggen']);
     await page.getByRole('navigation', { name: 'Hoofdmenu' }).getByRole('button', { name: 'Instellingen' }).click();
     await page.waitForFunction(() => document.activeElement.tagName === 'H1' && document.activeElement.textContent === 'Instellingen');
@@ -130,8 +132,13 @@ describe('upload bar', () => {
     assert.deepEqual(await bar.getByRole('button').allInnerTexts(), ['Alles pauzeren', 'Alles hervatten', 'Wachtrij tonen']);
     assert.equal(await bar.getByRole('progressbar', { name: 'Alle uploads: 50%' }).count(), 1);
     await bar.getByRole('button', { name: 'Alles hervatten' }).focus();
+    // Progress comes as job events (the rows) and totals (counts and speed).
+    await p.emit('kavelo:job', job({ id: ids.file1, size: 40, sentBytes: 40 }));
+    await p.emit('kavelo:job', job({ id: ids.file2, name: 'b.pdf', size: 60, sentBytes: 35, state: 'uploading' }));
     await p.emit('kavelo:totals', { active: 2, waiting: 0, paused: 1, failed: 0, sentBytes: 75, totalBytes: 100, bytesPerSecond: 10 });
     await p.page.waitForFunction(() => document.querySelector('.bar-text').textContent.includes('75%'));
+    assert.equal(await text(bar.locator('.bar-text')), '2 uploads bezig (75%) · 10 bytes/s · bijna klaar · 1 gepauzeerd');
+    assert.equal(await bar.locator('.bar-text').getAttribute('title'), '2 uploads bezig (75%) · 10 bytes/s · bijna klaar · 1 gepauzeerd');
     assert.equal(await p.page.evaluate(() => document.activeElement.textContent), 'Alles hervatten');
     await bar.getByRole('button', { name: 'Alles pauzeren' }).click();
     await p.page.waitForFunction(() => window.__fake.count('PauseAll') === 1);
@@ -139,6 +146,48 @@ describe('upload bar', () => {
     await bar.getByRole('button', { name: 'Wachtrij tonen' }).click();
     await p.page.locator('h1', { hasText: 'Wachtrij' }).waitFor();
     assert.deepEqual(await bar.getByRole('button').allInnerTexts(), ['Alles pauzeren', 'Alles hervatten']);
+    await p.done();
+  });
+
+  test('the bar and the row of one upload never disagree, whatever the totals say', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box()], jobs: [job({ size: 100, sentBytes: 64 })] } });
+    const { page } = p;
+    await page.getByRole('button', { name: 'Wachtrij tonen' }).click();
+    const row = page.locator('.job-row .row-status');
+    const barText = page.locator('.bar-text');
+    // Totals come on their own schedule, here ahead of the row.
+    await p.emit('kavelo:totals', { active: 1, waiting: 0, paused: 0, failed: 0, sentBytes: 76, totalBytes: 100, bytesPerSecond: 2e6 });
+    await page.waitForFunction(() => document.querySelector('.bar-text').textContent.includes('MB/s'));
+    assert.equal(await text(row), 'Uploaden: 64%');
+    assert.match(await text(barText), /^1 upload bezig \(64%\) · 2,0 MB\/s/);
+    // The row moves on without a totals event; the bar moves with it.
+    await p.emit('kavelo:job', job({ size: 100, sentBytes: 80 }));
+    await page.waitForFunction(() => document.querySelector('.job-row .row-status').textContent === 'Uploaden: 80%');
+    assert.match(await text(barText), /^1 upload bezig \(80%\)/);
+    assert.equal(await page.locator('#bar progress').evaluate((b) => b.value / b.max), 0.8);
+    await p.done();
+  });
+
+  test('failed jobs alone: a plural, and no progress bar that never moves', async () => {
+    const failed = (id, name) => job({ id, name, state: 'failed', sentBytes: 100, error: { code: 'upload_failed', message: 'Mislukt.', retryable: false } });
+    const p = await openPage(env, { scenario: { boxes: [box()], jobs: [failed(ids.file1, 'a.pdf'), failed(ids.file2, 'b.pdf')] } });
+    const bar = p.page.getByRole('region', { name: 'Uploads' });
+    assert.equal(await text(bar.locator('.bar-text')), '2 vragen aandacht');
+    assert.equal(await bar.getByRole('progressbar').count(), 0);
+    await p.done();
+  });
+
+  test('the bar keeps its height however long its line gets', async () => {
+    const p = await openPage(env, { scenario: { boxes: [box()], jobs: [job()] } });
+    const { page } = p;
+    const height = () => page.evaluate(() => document.getElementById('bar').getBoundingClientRect().height);
+    const before = await height();
+    await p.emit('kavelo:totals', { active: 12, waiting: 31, paused: 7, failed: 4, sentBytes: 1, totalBytes: 2, bytesPerSecond: 123456789 });
+    await page.waitForFunction(() => document.querySelector('.bar-text').textContent.includes('31 wachten'));
+    assert.equal(await height(), before);
+    const full = await page.locator('.bar-text').textContent();
+    assert.equal(await page.locator('.bar-text').getAttribute('title'), full);
+    await page.waitForFunction((t) => document.getElementById('live').textContent === t, full);
     await p.done();
   });
 
@@ -155,6 +204,30 @@ describe('upload bar', () => {
     await q.emit('kavelo:totals', { active: 1, waiting: 0, paused: 0, failed: 0, sentBytes: 1, totalBytes: 2, bytesPerSecond: 0 });
     await q.page.locator('h1', { hasText: 'Inloggen' }).waitFor();
     assert.equal(await q.page.locator('#bar').isVisible(), false);
+    await q.done();
+  });
+});
+
+describe('keyboard', () => {
+  test('Ctrl+Q quits at once without uploads, and asks first while they run', async () => {
+    const p = await openPage(env);
+    await p.page.keyboard.press('Control+q');
+    await p.page.waitForFunction(() => window.__fake.state.quit === true);
+    assert.equal(await p.page.locator('dialog').count(), 0);
+    await p.done();
+
+    const q = await openPage(env, { scenario: { jobs: [job()] } });
+    await q.page.keyboard.press('Control+q');
+    const ask = q.page.getByRole('dialog', { name: 'Kavelo afsluiten?' });
+    await ask.waitFor();
+    // GNOME's order: the safe choice on the left, the action on the right.
+    assert.deepEqual(await ask.getByRole('button').allInnerTexts(), ['Annuleren', 'Afsluiten']);
+    const [cancelBox, quitBox] = await ask.getByRole('button').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().left));
+    assert.ok(cancelBox < quitBox);
+    await q.page.keyboard.press('Control+q');
+    assert.equal(await q.page.locator('dialog').count(), 1, 'a second Ctrl+Q does not ask twice');
+    await ask.getByRole('button', { name: 'Afsluiten' }).click();
+    await q.page.waitForFunction(() => window.__fake.state.quit === true);
     await q.done();
   });
 });

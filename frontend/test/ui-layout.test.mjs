@@ -163,6 +163,41 @@ describe('layout', () => {
     });
   }
 
+  test('the header keeps one arrangement at every width: brand left, user and menu right, the menu on one line', async () => {
+    const users = [
+      { email: 'anna@example.nl', name: 'Anna de Vries', tenantId: 't' },
+      { email: 'p.van.den.berg-verlengd@accountantskantoor-voorbeeld.nl', name: 'Pieter van den Berg-Verlengd', tenantId: 't' },
+    ];
+    for (const account of users) {
+      for (const width of [560, 640, 760, 980, 1280]) {
+        const p = await openPage(env, { scenario: { ...busy, status: { account } }, viewport: { width, height: 600 } });
+        const where = await p.page.evaluate(() => {
+          const box = (q) => document.querySelector(q).getBoundingClientRect();
+          const brand = box('.brand');
+          const user = box('#user');
+          const buttons = [...document.querySelectorAll('#nav button')].map((b) => b.getBoundingClientRect());
+          return {
+            menuBesideBrand: buttons.every((b) => b.left >= brand.right),
+            oneLine: new Set(buttons.map((b) => Math.round(b.top))).size === 1 &&
+              // and no label broken over two lines inside its button
+              [...document.querySelectorAll('#nav button')].every((b) => {
+                const range = document.createRange();
+                range.selectNodeContents(b);
+                return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size === 1;
+              }),
+            userAbove: user.bottom <= Math.min(...buttons.map((b) => b.top)) + 1,
+            header: box('.site-header').height,
+          };
+        });
+        const at = `${account.email} at ${width}px`;
+        assert.equal(where.menuBesideBrand, true, `${at}: menu beside the brand`);
+        assert.equal(where.oneLine, true, `${at}: menu on one line`);
+        assert.equal(where.userAbove, true, `${at}: user line above the menu`);
+        await p.done();
+      }
+    }
+  });
+
   test('the narrow window moves the bar buttons under the text', async () => {
     const p = await openPage(env, { scenario: busy, viewport: { width: 560, height: 480 } });
     const [textBox, buttonBox] = await p.page.evaluate(() => [

@@ -35,7 +35,7 @@ describe('offer flow', () => {
     const dlg = offerDialog(page);
     await dlg.waitFor();
     assert.match(await text(dlg), /Er zijn 2 bestanden van deze computer aangeboden\. Wil je die veilig delen\?/);
-    assert.match(await text(dlg), /offerte\.pdf · 4,9 kB/);
+    assert.match(await text(dlg), /offerte\.pdf · 5,0 kB/);
     assert.match(await text(dlg), /Foto's · kan niet mee: een map kan niet in een pakket/);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Annuleren');
     assert.deepEqual(await actingCalls(p), before, 'nothing asked of the engine at step one');
@@ -102,7 +102,7 @@ describe('offer flow', () => {
     await page.getByRole('button', { name: 'Inloggen met Microsoft' }).click();
     await dlg.getByRole('group', { name: 'In welk pakket?' }).waitFor();
     assert.deepEqual(await p.calls('DescribeOffer'), [['sp1']]);
-    assert.match(await text(dlg), /Deze bestanden uit SharePoint zijn aangeboden: bestand-0\.pdf · 4,0 kB/);
+    assert.match(await text(dlg), /Deze bestanden uit SharePoint zijn aangeboden: bestand-0\.pdf · 4,1 kB/);
     // No boxes: "Nieuw pakket" is chosen and its fields show.
     assert.equal(await dlg.getByRole('radio', { name: 'Nieuw pakket' }).isChecked(), true);
     await dlg.getByLabel('E-mailadres van de ontvanger').fill('Klant@Voorbeeld.NL');
@@ -198,6 +198,13 @@ describe('share dialog', () => {
     const dlg = await shareBox(p);
     assert.match(await text(dlg), /De ontvanger \(jan@klant\.nl\) heeft de link nodig om de bestanden op te halen\./);
     assert.deepEqual(await dlg.locator('.btn-primary').allInnerTexts(), ['Mail versturen', 'Klaar']);
+    assert.equal(await p.page.evaluate(() => document.activeElement.textContent), 'Mail versturen', 'the first control has the focus');
+    // What "Klaar" does is said at normal size, beside the button.
+    const finish = dlg.locator('.share-finish');
+    assert.match(await text(finish), /daarna is de link niet meer op te vragen\. Klaar$/);
+    const [said, body] = await p.page.evaluate(() => [
+      getComputedStyle(document.querySelector('.share-finish p')).fontSize, getComputedStyle(document.body).fontSize]);
+    assert.equal(said, body);
     await dlg.getByRole('button', { name: 'Mail versturen' }).click();
     await dlg.getByText('De link is gemaild naar jan@klant.nl.').waitFor();
     assert.deepEqual(await p.calls('SendShareMail'), [[ids.box1, 'jan@klant.nl']]);
@@ -216,6 +223,7 @@ describe('share dialog', () => {
     assert.equal(await dlg.getByRole('button', { name: 'Mail versturen' }).count(), 0);
     await dlg.getByText('Mailen vanuit Kavelo kan nu niet. Kopieer de link en verstuur hem zelf.').waitFor();
     assert.deepEqual(await dlg.locator('.btn-primary').allInnerTexts(), ['Link kopiëren', 'Klaar']);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Link kopiëren', 'the first control has the focus');
 
     await dlg.getByRole('button', { name: 'Klaar' }).click();
     const ask = dialogNamed(page, 'Afronden zonder de link?');

@@ -20,8 +20,13 @@ describe('sign-in screen', () => {
     await p.emit('kavelo:status', { ...status, connectError: { code: 'offline', message: 'Geen verbinding met internet.', retryable: true } });
     await page.locator('.notice-warn', { hasText: 'Geen verbinding met internet.' }).waitFor();
     await page.getByText('De server van Kavelo is niet bereikbaar. Controleer je internetverbinding', { exact: false }).waitFor();
+    // A real attempt may take a while: the button says it is busy meanwhile.
+    await p.fake(() => window.__fake.hold('Reconnect'));
     await page.getByRole('button', { name: 'Opnieuw proberen' }).click();
     await page.waitForFunction(() => window.__fake.count('Reconnect') === 1);
+    await page.locator('.login-body button[aria-busy="true"]', { hasText: 'Bezig…' }).waitFor();
+    await page.waitForFunction(() => document.getElementById('live').textContent === 'Bezig…');
+    await p.fake(() => window.__fake.releaseAll('Reconnect'));
     await page.waitForFunction(() => document.activeElement.textContent === 'Opnieuw proberen');
     await p.done();
   });
@@ -109,6 +114,41 @@ describe('settings screen', () => {
     await p.done();
   });
 
+  test('the address: Enter saves, an error is brought into view and read out, the development rule is named', async () => {
+    const refused = { value: null, error: { code: 'server_invalid', message: 'Het adres van de server klopt niet. Het moet beginnen met https://.', retryable: false } };
+    const cases = [
+      { dev: false, extra: null },
+      { dev: true, extra: 'Dit is een ontwikkelbuild: een server op deze computer mag ook met http:// (bijvoorbeeld http://127.0.0.1:8080).' },
+    ];
+    for (const { dev, extra } of cases) {
+      const p = await openPage(env, { scenario: { signedOut: true, info: { dev }, replies: { SetServer: [refused, { value: {}, error: null }] } }, viewport: { width: 560, height: 480 } });
+      const { page } = p;
+      await page.getByRole('button', { name: 'Instellingen' }).click();
+      const hint = await text(page.locator('.field', { has: page.getByLabel('Adres van de server') }).locator('.hint'));
+      assert.equal(hint.includes('http://'), dev, `dev ${dev}: ${hint}`);
+      const field = page.getByLabel('Adres van de server');
+      // Scrolled down to the field, as a user is who just typed there.
+      await page.getByRole('button', { name: 'Kavelo afsluiten' }).scrollIntoViewIfNeeded();
+      await field.fill('http://127.0.0.1:9');
+      await field.press('Enter');
+      const alert = page.locator('.settings .message-area').getByRole('alert');
+      await alert.waitFor();
+      assert.deepEqual(await p.calls('SetServer'), [['http://127.0.0.1:9']]);
+      const said = await text(alert);
+      assert.ok(said.startsWith('Het adres van de server klopt niet.'), said);
+      assert.equal(extra ? said.includes(extra) : !said.includes('ontwikkelbuild'), true, said);
+      const place = await alert.evaluate((n) => {
+        const r = n.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, height: window.innerHeight };
+      });
+      assert.ok(place.top >= 0 && place.bottom <= place.height, `the error is on screen: ${JSON.stringify(place)}`);
+      await page.waitForFunction(() => document.getElementById('live').textContent.startsWith('Het adres van de server klopt niet.'));
+      await field.press('Enter');
+      await page.locator('.notice-ok', { hasText: 'Het adres van de server is gewijzigd.' }).waitFor();
+      await p.done();
+    }
+  });
+
   test('quitting asks first only while uploads run', async () => {
     const p = await openPage(env);
     await p.page.getByRole('button', { name: 'Instellingen' }).click();
@@ -145,15 +185,59 @@ describe('queue screen', () => {
     await page.getByRole('button', { name: 'Wachtrij', exact: true }).click();
     const rows = page.locator('.job-row');
     assert.deepEqual(await rows.locator('.row-name').allInnerTexts(), ['weg.pdf', 'anders.pdf', 'later.pdf']);
-    assert.deepEqual(await rows.nth(0).getByRole('button').allInnerTexts(), ['Pakket openen']);
+    assert.deepEqual(await rows.nth(0).getByRole('button').allInnerTexts(), ['Pakket openen', 'Verwijderen']);
     assert.equal(await rows.nth(0).getAttribute('class'), 'row job-row problem');
     assert.match(await text(rows.nth(0)), /Het bestand staat niet meer op zijn plek\./);
-    assert.deepEqual(await rows.nth(1).getByRole('button').allInnerTexts(), ['Opnieuw uploaden', 'Pakket openen']);
+    assert.deepEqual(await rows.nth(1).getByRole('button').allInnerTexts(), ['Opnieuw uploaden', 'Pakket openen', 'Verwijderen']);
     await rows.nth(1).getByRole('button', { name: 'Opnieuw uploaden: anders.pdf' }).click();
     await page.waitForFunction(() => window.__fake.count('RestartJob') === 1);
     assert.deepEqual(await p.calls('RestartJob'), [[ids.file3]]);
     await rows.nth(2).getByRole('button', { name: 'Pakket openen van later.pdf' }).click();
     await page.locator('h1', { hasText: 'Pakket voor jan@klant.nl' }).waitFor();
+    await p.done();
+  });
+
+  test('a waiting job can be tried now; a failed one can be removed and shows no progress bar', async () => {
+    const p = await openPage(env, {
+      scenario: {
+        boxes: [box()],
+        jobs: [
+          job({ id: ids.file1, name: 'wacht.pdf', state: 'waiting', wait: 'offline' }),
+          job({ id: ids.file2, name: 'mislukt.pdf', sentBytes: 100, state: 'failed', addedAt: '2031-03-01T11:00:00+01:00', error: { code: 'upload_failed', message: 'De opslag weigerde het bestand.', retryable: false } }),
+        ],
+        hold: ['ResumeJob'],
+      },
+    });
+    const { page } = p;
+    await page.getByRole('button', { name: 'Wachtrij tonen' }).click();
+    const rows = page.locator('.job-row');
+    assert.deepEqual(await rows.nth(0).getByRole('button').allInnerTexts(), ['Pauzeren', 'Nu proberen', 'Pakket openen']);
+    assert.equal(await rows.nth(0).getByRole('progressbar').count(), 1);
+    assert.equal(await rows.nth(1).getByRole('progressbar').count(), 0, 'a failed row shows no bar');
+    assert.deepEqual(await rows.nth(1).getByRole('button').allInnerTexts(), ['Opnieuw proberen', 'Pakket openen', 'Verwijderen']);
+
+    // "Nu proberen" says it is busy until its call is answered.
+    const now = rows.nth(0).getByRole('button', { name: 'Nu proberen: wacht.pdf' });
+    await now.click();
+    await page.waitForFunction(() => window.__fake.heldCount('ResumeJob') === 1);
+    assert.equal(await now.innerText(), 'Bezig…');
+    assert.equal(await now.isDisabled(), true);
+    await p.fake(() => window.__fake.releaseAll('ResumeJob'));
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Nu proberen: wacht.pdf"]').disabled);
+    assert.equal(await now.innerText(), 'Nu proberen');
+    assert.deepEqual(await p.calls('ResumeJob'), [[ids.file1]]);
+
+    // Removing asks first and takes the file out of its box.
+    await rows.nth(1).getByRole('button', { name: 'Verwijderen: mislukt.pdf' }).click();
+    const ask = page.getByRole('dialog', { name: 'Bestand verwijderen?' });
+    await ask.getByText('"mislukt.pdf" gaat uit het pakket en van de server.').waitFor();
+    await ask.getByRole('button', { name: 'Verwijderen' }).click();
+    await page.waitForFunction(() => window.__fake.count('RemoveFile') === 1);
+    assert.deepEqual(await p.calls('RemoveFile'), [[ids.box1, ids.file2]]);
+    // A job that fails while shown loses its bar and gains "Verwijderen".
+    await p.emit('kavelo:job', job({ id: ids.file1, name: 'wacht.pdf', state: 'failed', error: { code: 'source_missing', message: 'Weg.', retryable: false } }));
+    await rows.nth(0).getByRole('button', { name: 'Verwijderen: wacht.pdf' }).waitFor();
+    assert.equal(await rows.nth(0).getByRole('progressbar').count(), 0);
     await p.done();
   });
 

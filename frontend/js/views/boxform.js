@@ -2,7 +2,7 @@
 // dialog), reading them into a NewBox, and the summary of an add result.
 
 import { el } from '../dom.js';
-import { UserError, dateValue, plural, rejectLabel } from '../format.js';
+import { UserError, plural, rejectLabel } from '../format.js';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 const DEFAULT_DAYS = 7;
@@ -45,6 +45,29 @@ export function expiryFrom(value, maxDays, now = new Date()) {
   return expiry.getTime() < latest.getTime() ? expiry : latest;
 }
 
+// The date field is plain text in the Dutch order. A browser's own date
+// field shows the order of the system's language, which on a computer set
+// to English puts the month first under Dutch texts.
+export const DATE_FORMAT = 'dd-mm-jjjj';
+
+export function dutchDate(date) {
+  return `${pad2(date.getDate())}-${pad2(date.getMonth() + 1)}-${String(date.getFullYear()).padStart(4, '0')}`;
+}
+
+// "14-3-2031", "14/03/2031" or "14.03.2031" (and the "2031-03-14" of a date
+// field) become "2031-03-14"; anything else gives empty text.
+export function readDate(text) {
+  const t = String(text || '').trim();
+  const iso = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t);
+  if (iso) return t;
+  const m = /^(\d{1,2})[-/.](\d{1,2})[-/.](\d{4})$/.exec(t);
+  return m ? `${m[3]}-${pad2(Number(m[2]))}-${pad2(Number(m[1]))}` : '';
+}
+
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
 // RFC 3339 in UTC, whole seconds.
 export function rfc3339(date) {
   return new Date(Math.floor(date.getTime() / 1000) * 1000).toISOString().replace('.000Z', 'Z');
@@ -76,10 +99,9 @@ export function boxFields(maxExpiryDays, now = new Date()) {
     required: true,
   });
   const date = el('input', {
-    type: 'date', name: 'expires', required: true,
-    min: dateValue(now),
-    max: max > 0 ? dateValue(addDays(now, max)) : null,
-    value: dateValue(addDays(now, defaultDays)),
+    type: 'text', name: 'expires', required: true, inputmode: 'numeric', autocomplete: 'off',
+    spellcheck: 'false', maxlength: '10', placeholder: DATE_FORMAT, class: 'date-field',
+    value: dutchDate(addDays(now, defaultDays)),
   });
   const description = el('textarea', { name: 'description', rows: '3', maxlength: '500' });
 
@@ -87,8 +109,8 @@ export function boxFields(maxExpiryDays, now = new Date()) {
     field(`${prefix}-email`, 'E-mailadres van de ontvanger', email,
       'Alleen dit adres kan de bestanden ophalen, met een eenmalige code.'),
     field(`${prefix}-expires`, 'Verloopdatum', date, max > 0
-      ? `Daarna worden de bestanden verwijderd. Maximaal ${max} dagen vanaf vandaag.`
-      : 'Daarna worden de bestanden verwijderd.'),
+      ? `Dag-maand-jaar (${DATE_FORMAT}). Daarna worden de bestanden verwijderd. Maximaal ${max} dagen vanaf vandaag.`
+      : `Dag-maand-jaar (${DATE_FORMAT}). Daarna worden de bestanden verwijderd.`),
     field(`${prefix}-description`, 'Omschrijving (optioneel)', description,
       'Wordt versleuteld opgeslagen; alleen jij en de ontvanger kunnen dit lezen.'),
   ];
@@ -101,7 +123,10 @@ export function boxFields(maxExpiryDays, now = new Date()) {
     }
     let expiry;
     try {
-      expiry = expiryFrom(date.value, max, new Date());
+      const typed = date.value.trim();
+      const value = readDate(typed);
+      if (typed && !value) throw new UserError(`Schrijf de verloopdatum als ${DATE_FORMAT}, bijvoorbeeld ${dutchDate(addDays(new Date(), defaultDays))}.`);
+      expiry = expiryFrom(value, max, new Date());
     } catch (err) {
       date.focus();
       throw err;

@@ -1,14 +1,27 @@
 // The box screen: the box's facts, its files with their uploads, adding
 // files, the description, sharing, revoking and deleting.
 
-import { announce, button, confirmDialog, createErrorNotice, el, fill, notice, openDialog, uid } from '../dom.js';
-import { codeOf, errorMessage, formatBytes, formatDate, plural } from '../format.js';
+import { BUSY, announce, button, confirmDialog, createErrorNotice, dialogActions, el, fill, notice, openDialog, uid } from '../dom.js';
+import { codeOf, errorMessage, formatBytes, formatDate, plural, statusLabel } from '../format.js';
 import { addSummary } from './boxform.js';
 import { jobParts } from './jobrow.js';
 import { badge, serialReloader } from './overview.js';
 import { openShareDialog } from './share.js';
 
 const NO_KEY = new Set(['key_missing', 'key_unreadable']);
+// Files that only removing (or adding again) can mend.
+const STUCK = new Set(['unlisted', 'interrupted']);
+
+export const SEALED = 'De inhoud is versleuteld voor de ontvanger; Kavelo bewaart de sleutel niet meer, daarom zie je de bestandsnamen niet.';
+
+// The expiry line by status. A revoked box did not expire: its date no
+// longer means anything to the recipient, so it is not shown as "Verliep"
+// (which would often be a date still to come).
+export function expiryFact(box) {
+  if (box.status === 'revoked') return ['Ingetrokken', 'De ontvanger kan de bestanden niet meer ophalen.'];
+  const live = box.status === 'open' || box.status === 'shared';
+  return [live ? 'Verloopt' : 'Verliep', formatDate(box.expiresAt)];
+}
 
 function idleStatus(file) {
   if (file.state === 'complete') return file.source === 'sharepoint' ? 'Klaar · uit SharePoint' : 'Klaar';
@@ -24,7 +37,7 @@ function descriptionDialog(current) {
   const save = el('button', { type: 'button', class: 'btn btn-primary' }, 'Opslaan');
   const d = openDialog('Omschrijving wijzigen',
     el('div', { class: 'field' }, el('label', { for: id }, 'Omschrijving'), area),
-    el('div', { class: 'actions' }, cancel, save));
+    dialogActions(cancel, save));
   cancel.addEventListener('click', () => d.close(null));
   save.addEventListener('click', () => d.close({ text: area.value.trim() }));
   return d.closed;
@@ -86,7 +99,10 @@ export function renderDetail(app, root, boxId) {
           item.replaceWith(fresh.item);
           return;
         }
-        if (parts.update(next)) item.classList.toggle('problem', next.state === 'failed');
+        if (parts.update(next)) {
+          item.classList.toggle('problem', next.state === 'failed');
+          drawHint();
+        }
       },
     };
     rows.set(file.fileId, row);
@@ -124,22 +140,51 @@ export function renderDetail(app, root, boxId) {
     await load();
   }
 
+  // Why "Delen" is not possible yet. A failed file does not go away by
+  // waiting, so it is named; uploads that still run only need time. (A file
+  // still uploading whose job the page has not heard of yet is no failure:
+  // its job event is on its way.)
+  function shareHint(files) {
+    const failed = files.some((f) => {
+      const job = f.jobId ? app.jobs.get(f.jobId) : null;
+      return job ? job.state === 'failed' : STUCK.has(f.state);
+    });
+    return failed
+      ? 'Verwijder of vervang het mislukte bestand om te kunnen delen.'
+      : 'Delen kan zodra alle uploads klaar zijn.';
+  }
+  let hint = null;
+  function drawHint() {
+    if (hint && detail) {
+      const text = shareHint(Array.isArray(detail.files) ? detail.files : []);
+      if (hint.textContent !== text) hint.textContent = text;
+    }
+  }
+
   function draw(d) {
     detail = d;
     const files = Array.isArray(d.files) ? d.files : [];
     const isOpen = d.status === 'open';
     const isShared = d.status === 'shared';
+    // Shared, revoked or expired with the key gone on purpose: the names
+    // are sealed for the recipient, but the server still knows how many
+    // files there are and how large they are.
+    const sealed = !isOpen && d.key === 'missing' && files.length === 0;
     heading.textContent = `Pakket voor ${d.recipientEmail}`;
     fill(badgeSlot, badge(d.status));
     rows.clear();
 
     const total = files.reduce((sum, f) => sum + (Number(f.size) || 0), 0);
+    const count = sealed ? Number(d.fileCount) || 0 : files.length;
+    const bytes = sealed ? Number(d.totalBytes) || 0 : total;
     const facts = [
       ['Ontvanger', d.recipientEmail],
-      [isOpen || isShared ? 'Verloopt' : 'Verliep', formatDate(d.expiresAt)],
-      isShared && ['Gedeeld', formatDate(d.sharedAt)],
-      ['Inhoud', `${plural(files.length, 'bestand', 'bestanden')}, ${formatBytes(total)}`],
-      ['Omschrijving', d.description || '(geen)'],
+      sealed && ['Status', statusLabel(d.status)],
+      expiryFact(d),
+      sealed && ['Aangemaakt', formatDate(d.createdAt)],
+      d.sharedAt && ['Gedeeld', formatDate(d.sharedAt)],
+      ['Inhoud', `${plural(count, 'bestand', 'bestanden')}, ${formatBytes(bytes)}`],
+      !sealed && ['Omschrijving', d.description || '(geen)'],
     ].filter(Boolean);
 
     const editDescription = isOpen && button('Omschrijving wijzigen', '', async () => {
@@ -164,12 +209,20 @@ export function renderDetail(app, root, boxId) {
       }, showError),
       el('p', { class: 'hint' }, 'Mappen kunnen niet in een pakket. De bestanden blijven op hun plek staan tot de upload klaar is.'));
 
-    const fileList = files.length > 0
-      ? el('ul', { class: 'rows' }, files.map((f) => fileRow(f, isOpen).item))
-      : el('p', { class: 'empty' }, isOpen ? 'Dit pakket is nog leeg.' : 'Dit pakket bevat geen bestanden.');
+    let fileList;
+    if (files.length > 0) fileList = el('ul', { class: 'rows' }, files.map((f) => fileRow(f, isOpen).item));
+    else if (sealed) fileList = el('p', { class: 'sealed' }, SEALED);
+    else fileList = el('p', { class: 'empty' }, isOpen ? 'Dit pakket is nog leeg.' : 'Dit pakket bevat geen bestanden.');
 
     const share = isOpen && button('Delen', 'btn-primary', () => confirmShare(d), showError);
-    if (share && !d.readyToShare) share.disabled = true;
+    hint = null;
+    if (share && !d.readyToShare) {
+      share.disabled = true;
+      if (files.length > 0) {
+        hint = el('p', { class: 'hint share-hint', id: uid('share-hint') }, shareHint(files));
+        share.setAttribute('aria-describedby', hint.id);
+      }
+    }
 
     fill(body,
       el('dl', { class: 'facts' }, facts.map(([k, v]) => el('div', { class: 'fact' }, el('dt', null, k), el('dd', null, v)))),
@@ -178,11 +231,13 @@ export function renderDetail(app, root, boxId) {
       dropZone,
       el('h2', null, 'Bestanden'),
       fileList,
-      isOpen && !d.readyToShare && files.length > 0 && el('p', { class: 'hint' }, 'Delen kan zodra alle uploads klaar zijn.'),
+      hint,
       el('div', { class: 'actions actions-split' },
         button('Terug naar mijn pakketten', '', () => app.navigate({ name: 'overview' }), showError),
         el('div', { class: 'actions' },
-          isOpen && button('Pakket verwijderen', 'btn-danger', confirmDelete, showError),
+          // Kept apart from "Delen", so that a slip of the mouse does not
+          // land on the one that cannot be undone.
+          isOpen && button('Pakket verwijderen', 'btn-danger btn-apart', confirmDelete, showError),
           share,
           isShared && button('Intrekken', 'btn-danger', confirmRevoke, showError))));
   }
@@ -194,7 +249,7 @@ export function renderDetail(app, root, boxId) {
         NO_KEY.has(code) && 'Zonder sleutel kan Kavelo de inhoudslijst niet lezen en niets toevoegen. Is het pakket op een ander apparaat of in het portaal begonnen, maak het dan daar af.'),
       el('div', { class: 'actions' },
         button('Terug naar mijn pakketten', '', () => app.navigate({ name: 'overview' })),
-        code !== 'not_found' && button('Opnieuw proberen', '', () => load())));
+        code !== 'not_found' && button('Opnieuw proberen', '', () => load(), null, { busy: BUSY })));
   }
 
   async function loadOnce() {

@@ -1,7 +1,7 @@
 // The sign-in screen: follows the connection to the server, then offers the
 // Microsoft sign-in (or, on a development server, an e-mail address).
 
-import { button, el, fill, notice, uid } from '../dom.js';
+import { BUSY, button, el, fill, notice, uid } from '../dom.js';
 import { codeOf, errorMessage, plural } from '../format.js';
 
 // Connection errors that only a change in the settings can cure.
@@ -48,7 +48,7 @@ export function renderLogin(app, root, waitingOffers) {
     shape = shapeOf(app.status);
     draw();
     body.querySelector('button')?.focus();
-  }, showFailure);
+  }, showFailure, { busy: BUSY });
 
   function connecting(s) {
     const err = s && s.connectError;

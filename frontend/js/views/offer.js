@@ -3,7 +3,7 @@
 // until the user presses "Doorgaan", and files only go into a box the user
 // picks, after a second press.
 
-import { button, createErrorNotice, el, fill, notice, openDialog, uid } from '../dom.js';
+import { button, createErrorNotice, dialogActions, el, fill, notice, openDialog, uid } from '../dom.js';
 import { codeOf, errorMessage, formatBytes, formatDate, plural, rejectLabel } from '../format.js';
 import { addSummary, boxFields, maxExpiryDaysOf } from './boxform.js';
 
@@ -145,12 +145,12 @@ export class OfferFlow {
         el('p', null, questionText(offer)),
         offer.described && itemList(offer.items),
         el('p', { class: 'hint' }, 'Heb je hier niet zelf om gevraagd? Kies dan Annuleren. Er gebeurt niets tot je een pakket kiest en bevestigt.'),
-        el('div', { class: 'actions' }, cancel, go));
+        dialogActions(cancel, go));
       (refocus === 'Doorgaan' ? go : cancel).focus();
     }
 
     function failureWith(kindNotice, actionLabel, action) {
-      fill(content, kindNotice, el('div', { class: 'actions' },
+      fill(content, kindNotice, dialogActions(
         cancelButton(),
         button(actionLabel, 'btn-primary', async () => {
           fill(top);
@@ -210,7 +210,7 @@ export class OfferFlow {
         fill(content,
           notice('warn', 'Geen van de aangeboden bestanden kan in een pakket.'),
           itemList(state.offer.items),
-          el('div', { class: 'actions' }, cancelButton()));
+          dialogActions(cancelButton()));
         content.querySelector('button')?.focus();
         return;
       }
@@ -274,7 +274,7 @@ export class OfferFlow {
         group,
         el('p', { class: 'hint' }, 'De bestanden worden op deze computer versleuteld. Er wordt niets gedeeld tot je het pakket zelf deelt.'),
         message,
-        el('div', { class: 'actions' }, cancelButton(), addButton));
+        dialogActions(cancelButton(), addButton));
 
       state.form = {
         refresh() {

@@ -1,6 +1,6 @@
 // The overview of the user's boxes, the start screen once signed in.
 
-import { button, el, fill, notice } from '../dom.js';
+import { BUSY, button, el, fill, notice } from '../dom.js';
 import { errorMessage, formatBytes, formatDate, plural, statusLabel } from '../format.js';
 
 export const INTRO = 'Een pakket is een set bestanden voor één ontvanger. Bestanden worden op deze computer versleuteld; Morvani kan de inhoud niet lezen.';
@@ -63,7 +63,8 @@ export function renderOverview(app, root) {
     const isLive = box.status === 'open' || box.status === 'shared';
     const facts = [plural(Number(box.fileCount) || 0, 'bestand', 'bestanden')];
     if (box.totalBytes > 0) facts.push(formatBytes(box.totalBytes));
-    facts.push(`${isLive ? 'verloopt' : 'verliep'} ${formatDate(box.expiresAt)}`);
+    if (box.status === 'revoked') facts.push('ingetrokken');
+    else facts.push(`${isLive ? 'verloopt' : 'verliep'} ${formatDate(box.expiresAt)}`);
     const uploading = [...app.jobs.values()].some((j) => j.boxId === box.id);
     return el('li', { class: 'box-card card' },
       el('div', { class: 'card-head' },
@@ -104,7 +105,7 @@ export function renderOverview(app, root) {
       if (disposed) return;
       fill(list,
         notice('error', errorMessage(err)),
-        el('div', { class: 'actions' }, button('Opnieuw proberen', '', () => load())));
+        el('div', { class: 'actions' }, button('Opnieuw proberen', '', () => load(), null, { busy: BUSY })));
       return;
     }
     if (disposed) return;

@@ -1,6 +1,6 @@
 // The upload queue: every job of this computer, across all boxes.
 
-import { button, el, fill, notice } from '../dom.js';
+import { button, confirmDialog, el, fill, notice } from '../dom.js';
 import { errorMessage, formatBytes } from '../format.js';
 import { jobParts } from './jobrow.js';
 
@@ -23,11 +23,26 @@ export function renderQueue(app, root) {
     if (!disposed) fill(message, notice('error', errorMessage(err)));
   };
 
+  function removeButton(job) {
+    const name = job.name || '';
+    const btn = button('Verwijderen', 'btn-small btn-danger', async () => {
+      const sure = await confirmDialog('Bestand verwijderen?',
+        `"${name}" gaat uit het pakket en van de server.`, 'Verwijderen', true);
+      if (!sure) return;
+      await app.bridge.removeFile(job.boxId, job.id);
+    }, showError);
+    btn.setAttribute('aria-label', `Verwijderen: ${name}`);
+    return btn;
+  }
+
   function row(job) {
     const name = job.name || '';
     const open = button('Pakket openen', 'btn-small', () => app.navigate({ name: 'box', id: job.boxId }), showError);
     open.setAttribute('aria-label', `Pakket openen van ${name}`);
-    const parts = jobParts(app, job, showError, () => [open]);
+    // A job that failed for good can be dealt with here: taking the file out
+    // of its box ends the job too (a job's id is its file's id).
+    const extra = (current) => [open, current.state === 'failed' && removeButton(current)];
+    const parts = jobParts(app, job, showError, extra);
     const item = el('li', { class: job.state === 'failed' ? 'row job-row problem' : 'row job-row', 'data-job': job.id },
       el('div', { class: 'row-main' },
         el('p', { class: 'row-name' }, name),

@@ -1,10 +1,11 @@
 // The settings screen: server address, the two shell settings, version,
 // quitting, and in development builds a small simulation menu.
 
-import { button, confirmDialog, el, fill, notice, uid } from '../dom.js';
-import { errorMessage } from '../format.js';
+import { announce, button, el, fill, notice, uid } from '../dom.js';
+import { codeOf, errorMessage } from '../format.js';
 
 const EXAMPLE_PORTAL = 'https://kavelo.jouworganisatie.nl';
+export const DEV_ADDRESS = 'Dit is een ontwikkelbuild: een server op deze computer mag ook met http:// (bijvoorbeeld http://127.0.0.1:8080).';
 const PLATFORMS = { windows: 'Windows', darwin: 'macOS', linux: 'Linux' };
 
 export function platformName(platform) {
@@ -27,8 +28,21 @@ function checkbox(label, hint, checked) {
 export function renderSettings(app, root) {
   const message = el('div', { class: 'message-area' });
   let disposed = false;
-  const ok = (text) => { if (!disposed) fill(message, notice('ok', text)); };
-  const fail = (err) => { if (!disposed) fill(message, notice('error', errorMessage(err))); };
+  // The message area sits at the top; the button that caused the message
+  // may be far below it, so the message is brought into view and read out.
+  const show = (kind, text, ...more) => {
+    if (disposed) return;
+    fill(message, notice(kind, text, ...more));
+    message.scrollIntoView({ block: 'nearest' });
+    announce(text);
+  };
+  const ok = (text) => show('ok', text);
+  const fail = (err) => {
+    const text = errorMessage(err);
+    // The engine's message names only https://; a development build also
+    // takes http:// on this computer, and says so here.
+    show('error', text, codeOf(err) === 'server_invalid' && app.info.dev && DEV_ADDRESS);
+  };
 
   // Server
   const status = app.status || {};
@@ -44,7 +58,7 @@ export function renderSettings(app, root) {
     ? 'Je organisatie heeft dit adres vastgelegd.'
     : signedIn
       ? 'Log uit om het adres te wijzigen.'
-      : `Het adres van het Kavelo-portaal van je organisatie, bijvoorbeeld ${EXAMPLE_PORTAL}.`;
+      : `Het adres van het Kavelo-portaal van je organisatie, bijvoorbeeld ${EXAMPLE_PORTAL}.${app.info.dev ? ` ${DEV_ADDRESS}` : ''}`;
   const saveServer = button('Adres opslaan', '', async () => {
     fill(message);
     await app.bridge.setServer(serverInput.value.trim());
@@ -52,6 +66,11 @@ export function renderSettings(app, root) {
     ok('Het adres van de server is gewijzigd.');
   }, fail);
   saveServer.disabled = locked || signedIn;
+  serverInput.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    if (!saveServer.disabled) saveServer.click();
+  });
 
   // This computer
   const explorer = app.info.explorerMenu
@@ -90,15 +109,13 @@ export function renderSettings(app, root) {
         button('Aanbod uit de Verkenner', '', () => app.bridge.simulateOffer('shell'), fail)))
     : null;
 
-  const quit = button('Kavelo afsluiten', 'btn-danger', async () => {
+  // Quitting loses nothing (uploads go on at the next start), so it is no
+  // red button.
+  // Quitting loses nothing (uploads go on at the next start), so it is no
+  // red button.
+  const quit = button('Kavelo afsluiten', '', async () => {
     fill(message);
-    const t = app.totals;
-    if (t.active + t.waiting > 0) {
-      const sure = await confirmDialog('Kavelo afsluiten?',
-        'Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.', 'Afsluiten', true);
-      if (!sure) return;
-    }
-    await app.bridge.quit();
+    await app.quit();
   }, fail);
 
   fill(root, el('section', { class: 'screen settings' },

@@ -59,8 +59,13 @@ export function openShareDialog(app, boxId, recipient) {
     message,
     el('div', { class: 'actions' }, mail, copy, showLink),
     linkSlot,
-    el('p', { class: 'hint' }, 'Kies "Klaar" als de link onderweg is. Kavelo haalt de sleutel dan uit je sleutelopslag; daarna is de link niet meer op te vragen.'),
-    el('div', { class: 'actions actions-end' }, finish));
+    // What "Klaar" does cannot be undone, so it is said in full beside the
+    // button, not as a footnote.
+    el('div', { class: 'share-finish' },
+      el('p', { class: 'share-finish-text' }, 'Kies "Klaar" als de link onderweg is. Kavelo haalt de sleutel dan uit je sleutelopslag; daarna is de link niet meer op te vragen.'),
+      finish));
+  // The first thing to do here is to send the link on its way.
+  (mail || copy).focus();
 
   // However the dialog closes, the link does not stay in the page.
   return dialog.closed.then((result) => {
