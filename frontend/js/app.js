@@ -56,6 +56,14 @@ function normalRoute(route) {
   return route && route.name ? route : { name: 'overview' };
 }
 
+
+// The header's arrangement follows whether a user is shown. A class, not a
+// :has(.user:empty) rule: WebKitGTK does not always match such a rule again
+// when the element's text changes, and the menu then slid over the brand.
+function markUser(userEl, user) {
+  userEl.closest('.header-inner')?.classList.toggle('no-user', !user);
+}
+
 export class App {
   constructor(bridge, events) {
     this.bridge = bridge;
@@ -232,6 +240,7 @@ export class App {
     }
     const userEl = byId('user');
     if (userEl.textContent !== user) userEl.textContent = user;
+    markUser(userEl, user);
     this.renderNav();
     this.renderBanner();
     this.renderBar();
@@ -416,6 +425,7 @@ export class App {
     this.view = null;
     this.started = false;
     fill(byId('user'));
+    markUser(byId('user'), '');
     fill(byId('nav'));
     fill(byId('banner'));
     const bar = byId('bar');
