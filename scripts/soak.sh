@@ -15,9 +15,12 @@
 # report.
 #
 #   scripts/soak.sh [--minutes N]      (default 3; N may be a fraction)
+# New batches start for N minutes; the last one started is seen through to
+# its idle wait, so a run lasts N minutes plus one batch and the start-up.
 #
 # KAVELO_BUILD_DIR picks the build (default build/). Screenshots, logs and,
-# after a crash, the core file and its backtrace go to $KAVELO_BUILD_DIR/soak/.
+# after a crash, the core file and its backtrace go to $KAVELO_BUILD_DIR/soak/
+# (or KAVELO_SOAK_OUT, for runs side by side).
 # Everything listens on loopback only; every process started here is ended.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +41,7 @@ BUILD=${KAVELO_BUILD_DIR:-$ROOT/build}
 case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 APP=$BUILD/app/kavelo-desktop
 DEVSERVER=$BUILD/devserver/kavelo-devserver
-OUT=$BUILD/soak
+OUT=${KAVELO_SOAK_OUT:-$BUILD/soak}
 for f in "$APP" "$DEVSERVER"; do
   [ -x "$f" ] || { echo "soak: $f is not built" >&2; exit 1; }
 done
@@ -84,6 +87,8 @@ last_done_at=$SECONDS
 datadir=$tmp/config/Kavelo
 say() { printf 'soak: [%4ds] %s\n' $((SECONDS - t0)) "$*"; }
 fail() {
+  # A step that failed because the program has gone says so first.
+  if [ -n "$app" ] && ! kill -0 "$app" 2>/dev/null; then died; fi
   echo "soak: FOUT: $*" >&2
   shot failure || true
   local f
@@ -171,7 +176,9 @@ died() {
       sed -n '1,60p' "$OUT/backtrace.txt" >&2
     fi
   fi
-  fail "the program died $(( SECONDS - last_done_at )) s after the last upload finished (status $status)"
+  local when="while $((sent_files - $(completed))) of $sent_files uploads were unfinished"
+  [ "$(completed)" -ge "$sent_files" ] && when="$((SECONDS - last_done_at)) s after the last upload finished"
+  fail "the program died $when (status $status)"
 }
 
 alive() { kill -0 "$app" 2>/dev/null; }
@@ -476,7 +483,7 @@ while [ $SECONDS -lt $end_at ] || [ $batch -eq 0 ]; do
   mkdir -p "$dir"
   case $((batch % 3)) in
     1)  # one file through the file chooser, its path typed
-      sizes=(20 100 6)
+      sizes=(100 6 20)
       size=$((${sizes[$(((batch / 3) % 3))]} * MB + 12345))
       make_file "$dir/rapport-$batch.bin" $size
       how="file chooser, 1 file of $((size / MB)) MB"
