@@ -87,8 +87,11 @@ last_done_at=$SECONDS
 datadir=$tmp/config/Kavelo
 say() { printf 'soak: [%4ds] %s\n' $((SECONDS - t0)) "$*"; }
 fail() {
-  # A step that failed because the program has gone says so first.
+  # A step that failed because the program or its page has gone says so first.
   if [ -n "$app" ] && ! kill -0 "$app" 2>/dev/null; then died; fi
+  if [ -n "$app" ] && [[ "$*" != *"web process"* ]] && web_process_lost; then
+    echo "soak: FOUT: the window's web process had ended, so the page had started over" >&2
+  fi
   echo "soak: FOUT: $*" >&2
   shot failure || true
   local f
@@ -168,20 +171,26 @@ died() {
   say "the program ended unasked with status $status"
   local core
   core=$(ls -t "$tmp"/cwd/core* 2>/dev/null | head -n 1 || true)
-  if [ -n "$core" ]; then
-    cp "$core" "$OUT/" || true
-    if command -v gdb >/dev/null; then
-      gdb -q -batch -ex 'info signal' -ex 'bt 40' -ex 'thread apply all bt 8' "$APP" "$core" \
-        >"$OUT/backtrace.txt" 2>&1 || true
-      sed -n '1,60p' "$OUT/backtrace.txt" >&2
-    fi
+  # The core file itself (gigabytes of address space reserved by the web
+  # engine) goes with the temporary folder; its backtrace stays.
+  if [ -n "$core" ] && command -v gdb >/dev/null; then
+    gdb -q -batch -ex 'bt 40' -ex 'thread apply all bt 12' "$APP" "$core" 2>&1 |
+      grep -v '^\[New LWP\|^warning: \|^$' >"$OUT/backtrace.txt" || true
+    sed -n '1,50p' "$OUT/backtrace.txt" >&2
   fi
-  local when="while $((sent_files - $(completed))) of $sent_files uploads were unfinished"
-  [ "$(completed)" -ge "$sent_files" ] && when="$((SECONDS - last_done_at)) s after the last upload finished"
-  fail "the program died $when (status $status)"
+  fail "the program died $(when_text) (status $status)"
 }
 
 alive() { kill -0 "$app" 2>/dev/null; }
+when_text() {  # when it happened, seen from the uploads
+  local done
+  done=$(completed)
+  if [ "$done" -ge "$sent_files" ]; then
+    echo "$((SECONDS - last_done_at)) s after the last upload finished"
+  else
+    echo "while $((sent_files - done)) of $sent_files uploads were unfinished"
+  fi
+}
 # The program's windows named Kavelo are its main window and its tray icon
 # (an embedded window in the tray host): the main window is the wide one.
 width_of() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
@@ -199,10 +208,20 @@ tray_icon() {
     [ "$(width_of "$w")" -lt 100 ] 2>/dev/null && { echo "$w"; return; }
   done
 }
-check_up() {  # the program runs and its window exists
+# The page's web process ended (crashed, or was stopped): the host loads
+# the page again, and whatever the user was doing on it is gone.
+web_process_lost() { grep -q '"het webproces van het venster is gestopt"' "$log" 2>/dev/null; }
+check_up() {  # the program runs, its window exists and its page never had to start over
   alive || died
-  [ -n "$(window)" ] || fail "the window is gone while the program runs"
+  web_process_lost && fail "the window's web process ended $(when_text)"
+  window_there && return 0
+  # A crashing program loses its window a moment before its process has
+  # ended (the core file is still being written): wait for one or the other.
+  wait_for 120 gone_or_window || true
+  alive || died
+  window_there || fail "the window is gone while the program runs"
 }
+gone_or_window() { ! alive || window_there; }
 
 # ---- real input ----
 win=""
