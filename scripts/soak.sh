@@ -235,8 +235,9 @@ type_text() { xdotool type --clearmodifiers --delay 30 -- "$1"; }
 click_at() {  # click_at X Y: a left click at window coordinates
   xdotool mousemove --window "$win" "$1" "$2" sleep 0.2 click 1
 }
-# Gives the page a moment to draw what it was told; every step after it
-# checks its own outcome, so a slow machine makes a step retry, not fail.
+# Gives the page a moment to draw what it was told. The steps then check
+# their outcome on the box server or on the display (and retry where that
+# is safe), so a slow machine makes a step wait longer rather than go wrong.
 settle() { sleep "${1:-1}"; }
 
 # The page is driven from fixed anchors rather than from pixel positions of
@@ -529,8 +530,15 @@ while [ $SECONDS -lt $end_at ] || [ $batch -eq 0 ]; do
     [ $batch -le 2 ] && shot "queue-$batch"
     idle 3
     resume_all
-    say "batch $batch: paused, queue screen, resumed"
-    open_box || say "batch $batch: the box screen did not open again"
+    # The screen on show when the queue runs empty differs per batch: the
+    # box, the queue itself, or the overview; shifted every three batches,
+    # so that each way of handing files over meets each screen.
+    case $(((batch + batch / 3) % 3)) in
+      1) open_box || say "batch $batch: the box screen did not open again"; screen=box ;;
+      2) screen=queue ;;
+      0) menu_item 1; screen=overview ;;
+    esac
+    say "batch $batch: paused, queue screen, resumed; the $screen screen on show"
   fi
   wait_uploads
   say "batch $batch: all $sent_files uploads complete"
