@@ -95,8 +95,11 @@ gboolean onLoadFailedCb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
-void onWebProcessTerminatedCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<WindowHost*>(self)->onWebProcessGone();
+void onWebProcessTerminatedCb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory_limit"
+                                                                         : "ended";
+  static_cast<WindowHost*>(self)->onWebProcessGone(why);
 }
 
 // The page never navigates away from its scheme. A link to the web opens
@@ -634,8 +637,8 @@ void WindowHost::onLoadFailed(const std::string& uri, const std::string& error) 
   log_.Error("de pagina laadt niet", {{"uri", uri.substr(0, uri.find_first_of("?#"))}, {"err", error}});
 }
 
-void WindowHost::onWebProcessGone() {
-  log_.Error("het webproces van het venster is gestopt");
+void WindowHost::onWebProcessGone(const char* reason) {
+  log_.Error("het webproces van het venster is gestopt", {{"reason", reason}});
   if (!closed_ && view_) webkit_web_view_load_uri(view_, kPageURL);
 }
 

@@ -64,7 +64,7 @@ class WindowHost final : public shell::Host {
   void onDrop(std::vector<std::string> paths);
   void onPageLoaded();
   void onWindowMapped();
-  void onWebProcessGone();
+  void onWebProcessGone(const char* reason);
   void onTrayOpen() { ShowWindow(); }
   void onTrayPause();
   void onTrayResume();
