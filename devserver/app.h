@@ -27,6 +27,10 @@ namespace kavelo::devserver {
 class HttpServer : public httplib::Server {
  public:
   HttpServer();
+  // Reads one request from strm, routes it and writes the answer back to
+  // strm, in the calling thread and without a socket: how the fuzz target
+  // drives the handlers.
+  bool ServeOne(httplib::Stream& strm);
 };
 
 struct Server::Impl {

@@ -23,6 +23,11 @@ HttpServer::HttpServer() {
   new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
 }
 
+bool HttpServer::ServeOne(httplib::Stream& strm) {
+  bool closed = false;
+  return process_request(strm, true, closed, nullptr);
+}
+
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
   std::string h(host);
