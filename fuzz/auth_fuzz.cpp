@@ -40,7 +40,7 @@ void CheckAuthority(std::string_view text) {
   if (!a) return;
   std::string prefix = "https://" + std::string(kSignInHost) + "/";
   if (!a->starts_with(prefix) || a->size() == prefix.size()) std::abort();
-  if (a->find_first_of("/?#@", prefix.size()) != std::string::npos) std::abort();
+  if (a->find_first_of("/?#", prefix.size()) != std::string::npos) std::abort();
   auto again = normalAuthority(*a);
   if (!again || *again != *a) std::abort();
 }

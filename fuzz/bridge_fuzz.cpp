@@ -26,17 +26,22 @@ using namespace kavelo::shell;
 
 bool LogLineOK(std::string_view line) { return line.ends_with('\n') && json::Parse(line.substr(0, line.size() - 1)); }
 
-// A controller over fakes. The fakes record every call, so a bridge is
-// replaced after a while to keep each run's cost the same.
+// One data folder for every run; each run starts without shell.json.
+const std::string& Dir() {
+  static const std::string* dir = new std::string(*platform::MakeTempDir("fuzz-bridge-"));
+  return *dir;
+}
+
+// A started controller over fakes, made afresh for every input: the fakes
+// record every call, and a run that leaves nothing behind keeps inputs
+// independent of each other.
 struct Bridge {
-  std::string dir;
   std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
   testing::FakeHost host;
   std::unique_ptr<Controller> c;
-  int runs = 0;
 
   Bridge() {
-    dir = *platform::MakeTempDir("fuzz-bridge-");
+    platform::Remove(Dir() + "/shell.json").Ignore();
     core->jobs.resize(1);
     core->boxes.resize(1);
     Options o;
@@ -44,7 +49,7 @@ struct Bridge {
     o.host = &host;
     o.version = "1.0.0";
     o.platform = "linux";
-    o.data_dir = dir;
+    o.data_dir = Dir();
     o.register_menu = [](bool) { return Err(); };
     o.logger = Logger(NewJSONLogHandler([](std::string_view line) {
       if (!LogLineOK(line)) std::abort();
@@ -52,11 +57,7 @@ struct Bridge {
     c = std::make_unique<Controller>(o);
     c->Start();
   }
-  ~Bridge() {
-    c->Shutdown(Context::Background());
-    c.reset();
-    platform::RemoveAll(dir).Ignore();
-  }
+  ~Bridge() { c->Shutdown(Context::Background()); }
 };
 
 bool IsReplyMethod(std::string_view m) {
@@ -80,12 +81,7 @@ void CheckReply(const json::Value& r, size_t calls_before, size_t calls_after) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::unique_ptr<Bridge> bridge;
-  if (!bridge || bridge->runs >= 500) {
-    bridge.reset();
-    bridge = std::make_unique<Bridge>();
-  }
-  ++bridge->runs;
+  auto bridge = std::make_unique<Bridge>();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t nl = input.find('\n');
   std::string_view method = input.substr(0, nl);
