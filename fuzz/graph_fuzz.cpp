@@ -13,7 +13,8 @@
 // file with a name, a size a JavaScript number holds and a version tag; a
 // read that succeeds filled the buffer with the bytes storage sent; keys
 // listed have valid box identifiers; a key read is 32 bytes; and no token
-// goes anywhere but Graph.
+// goes anywhere but Graph. Each answer's body also goes through the raw
+// member reader, which must agree with a full JSON parser.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http.h"
 #include "crypto/keys.h"
 #include "graph/drive.h"
 #include "graph/error.h"
 #include "graph/keystore.h"
 #include "graph/mail.h"
+#include "graph/raw_json.h"
 #include "graph/request.h"
 
 namespace {
@@ -118,6 +122,21 @@ class PlaybackClient : public http::Client {
   std::string last_body_;
 };
 
+// The raw member reader under every decoder takes a text exactly when a
+// full JSON parser sees an object in it, with the same members and values.
+void CheckRawObject(const std::string& text) {
+  auto raw = ParseRawObject(text);
+  nlohmann::json full = nlohmann::json::parse(text, nullptr, false);
+  bool object = !full.is_discarded() && full.is_object();
+  if (raw.has_value() != object) std::abort();
+  if (!raw) return;
+  if (raw->size() != full.size()) std::abort();
+  for (const auto& [key, value] : *raw) {
+    nlohmann::json v = nlohmann::json::parse(value, nullptr, false);
+    if (v.is_discarded() || !full.contains(key) || v != full[key]) std::abort();
+  }
+}
+
 void CheckFailure(const Err& err) {
   if (!err) std::abort();
   if (KindOf(err) != 0) return;
@@ -147,7 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> parts = Split(input, "\n----\n");
   std::vector<std::string_view> op = Split(parts[0], " ");
   std::vector<Answer> answers;
-  for (size_t i = 1; i < parts.size() && i <= 8; ++i) answers.push_back(ReadAnswer(parts[i]));
+  for (size_t i = 1; i < parts.size() && i <= 8; ++i) {
+    answers.push_back(ReadAnswer(parts[i]));
+    CheckRawObject(answers.back().body);
+  }
   auto hc = std::make_shared<PlaybackClient>(std::move(answers));
   TokenSource tokens = [](const Context&) -> Result<std::string> { return std::string(kToken); };
   Context ctx = Context::Background();
