@@ -257,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [id, owner] : boxes) {
     if (Serve(h, BuildRequest("GET /api/v1/boxes/" + id + "\nAuthorization: Bearer dev:" + owner, sig)).status != 200)
       std::abort();
-    Answer other = Serve(h, BuildRequest("GET /api/v1/boxes/" + id + "\nAuthorization: Bearer dev:zz@fuzz.example", sig));
+    // Someone else: an address that differs from the owner's whatever it is.
+    Answer other = Serve(h, BuildRequest("GET /api/v1/boxes/" + id + "\nAuthorization: Bearer dev:x" + owner, sig));
     if (other.status != 404) std::abort();
   }
   h.Reset();
