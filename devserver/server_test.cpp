@@ -2,6 +2,8 @@
 // sharing, revocation and expiry, spoken to with a plain HTTP client.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "devserver/server.h"
 #include "devserver/test_client.h"
 #include "devserver/wire.h"
@@ -373,6 +375,13 @@ TEST(WireTest, RulesOfIdentifiersAddressesAndTags) {
   EXPECT_FALSE(PlainSize(2, 4194304 + 32));  // fits in one chunk
   EXPECT_FALSE(PlainSize(1, 15));
   EXPECT_FALSE(PlainSize(0, 0));
+  // A client names any 64-bit size; the extremes are refused like any other
+  // size that does not fit the chunk count.
+  for (int64_t chunks : {int64_t{1}, int64_t{2}, kMaxChunks}) {
+    for (int64_t size : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 15, int64_t{-1},
+                         std::numeric_limits<int64_t>::max()})
+      EXPECT_FALSE(PlainSize(chunks, size)) << chunks << " " << size;
+  }
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ int64_t ChunkCount(int64_t size) { return size <= 0 ? 1 : ((size - 1) >> 22) + 1
 
 std::optional<int64_t> PlainSize(int64_t chunks, int64_t cipher_size) {
   if (chunks < 1 || chunks > kMaxChunks) return std::nullopt;
+  // Compared before subtracting: a size near the smallest int64 would overflow.
+  if (cipher_size < chunks * kTagSize) return std::nullopt;
   int64_t plain = cipher_size - chunks * kTagSize;
-  if (plain < 0 || ChunkCount(plain) != chunks) return std::nullopt;
+  if (ChunkCount(plain) != chunks) return std::nullopt;
   return plain;
 }
 

@@ -22,6 +22,13 @@ TARGETS=(
   "vidiror -max_len=2100"
   "jobfile -max_len=8192"
   "api -max_len=8192"
+  "launch -max_len=4096"
+  "config -max_len=2048"
+  "settings -max_len=1024"
+  "auth -max_len=8192"
+  "graph -max_len=8192"
+  "bridge -max_len=2048"
+  "devserver -max_len=8192"
 )
 
 clang_major() { "$1" -dumpversion 2>/dev/null | cut -d. -f1; }
@@ -45,6 +52,14 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVELO_SANIT
 names=()
 for t in "${TARGETS[@]}"; do names+=("fuzz_${t%% *}"); done
 cmake --build "$BUILD" -j "$JOBS" --target "${names[@]}"
+
+# The targets that keep files (settings, the box server's store) do so in a
+# folder of their own, in memory when /dev/shm is there; it goes at the end.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+TMPDIR=$(mktemp -d "$shm/kavelo-fuzz-XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -319,6 +319,11 @@ HttpServer::~HttpServer() {
   }
 }
 
+bool HttpServer::ServeOne(httplib::Stream& strm) {
+  bool closed = false;
+  return process_request(strm, true, closed, nullptr);
+}
+
 bool HttpServer::Serve() {
   served_.store(true);
   return httplib::Server::listen_after_bind();

@@ -94,6 +94,11 @@ class HttpServer : public httplib::Server {
   Server& set_pre_routing_handler(HandlerWithResponse) = delete;
   Server& set_post_routing_handler(Handler) = delete;
 
+  // Reads one request from strm, routes it (framing checks included) and
+  // writes the answer back to strm, on the calling thread and without a
+  // socket: how a fuzz target drives the handlers.
+  bool ServeOne(httplib::Stream& strm);
+
   // Waits until no connection is served, for at most d.
   bool WaitIdle(std::chrono::milliseconds d);
   // Ends every connection's waits at once; for after stop(). Connections
