@@ -481,8 +481,9 @@ void WindowHost::askQuit() {
       nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
       "Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.");
   gtk_window_set_title(GTK_WINDOW(dialog), "Kavelo afsluiten?");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Afsluiten", kQuitResponse);
+  // GNOME's order: the safe choice first, the action last.
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Annuleren", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Afsluiten", kQuitResponse);
   // Escape and closing the dialog answer "Annuleren" as well.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer self) {
