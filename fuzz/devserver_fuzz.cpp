@@ -29,6 +29,7 @@
 #include "base/time.h"
 #include "devserver/app.h"
 #include "platform/fs.h"
+#include "split.h"
 
 namespace {
 
@@ -143,20 +144,6 @@ Harness& H(UploadMode mode) {
   static Harness* blocks = new Harness(UploadMode::kBlocks);
   static Harness* parts = new Harness(UploadMode::kParts);
   return mode == UploadMode::kParts ? *parts : *blocks;
-}
-
-std::vector<std::string_view> Split(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find(sep, from);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(from));
-      return out;
-    }
-    out.push_back(text.substr(from, at - from));
-    from = at + sep.size();
-  }
 }
 
 bool HeaderSafe(std::string_view s) {

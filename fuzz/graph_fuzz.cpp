@@ -32,6 +32,7 @@
 #include "graph/mail.h"
 #include "graph/raw_json.h"
 #include "graph/request.h"
+#include "split.h"
 
 namespace {
 
@@ -39,20 +40,6 @@ using namespace kavelo;
 using namespace kavelo::graph;
 
 constexpr std::string_view kToken = "graph-token-for-fuzzing";
-
-std::vector<std::string_view> Split(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find(sep, from);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(from));
-      return out;
-    }
-    out.push_back(text.substr(from, at - from));
-    from = at + sep.size();
-  }
-}
 
 struct Answer {
   int status = 404;

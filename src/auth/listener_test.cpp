@@ -20,25 +20,39 @@ using namespace std::chrono_literals;
 
 const std::string kState = "Sj2tFh0y1Nq7n8Wm9x6Lk5Jh4Gf3Ds2Aa1Zz0Yy9Xx8";
 
+// A loopback address, IPv4 or IPv6, with its length.
+struct Loopback {
+  Loopback(int port, bool v6) {
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&st);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+  }
+  sockaddr* addr() { return reinterpret_cast<sockaddr*>(&st); }
+  int port() const {
+    return ntohs(st.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&st)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&st)->sin_port);
+  }
+  sockaddr_storage st{};
+  socklen_t len = 0;
+};
+
 // Sends raw bytes to the listener and reads until it closes the connection.
 std::string Exchange(int port, const std::string& request, bool v6 = false) {
   int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   timeval tv{10, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  int r;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    a.sin6_addr = in6addr_loopback;
-    r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
+  Loopback a(port, v6);
+  int r = ::connect(s, a.addr(), a.len);
   std::string out;
   if (r == 0) {
     ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
@@ -178,11 +192,8 @@ TEST(Listener, WaitEndsWithTheContextAndCloseCutsStalledClients) {
 class SlowClient {
  public:
   explicit SlowClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Send("GET / HTTP/1.1\r\n");
+    Loopback a(port, false);
+    if (::connect(fd_, a.addr(), a.len) == 0) Send("GET / HTTP/1.1\r\n");
   }
   ~SlowClient() { ::close(fd_); }
   void Send(const std::string& s) { (void)::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -222,20 +233,8 @@ bool CanShare(int port, bool v6) {
   int yes = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-  int r;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    a.sin6_addr = in6addr_loopback;
-    r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
+  Loopback a(port, v6);
+  int r = ::bind(s, a.addr(), a.len);
   bool shared = r == 0 && ::listen(s, 4) == 0;
   ::close(s);
   return shared;
@@ -247,24 +246,9 @@ struct Holder {
   explicit Holder(bool v6, int port = 0) : fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)) {
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-    sockaddr_storage st{};
-    socklen_t len;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&st);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(static_cast<uint16_t>(port));
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&st);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a;
-    }
-    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&st), len) == 0 && ::listen(fd, 4) == 0 &&
-         ::getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len) == 0;
-    bound = ok ? ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&st)->sin6_port : reinterpret_cast<sockaddr_in*>(&st)->sin_port) : 0;
+    Loopback a(port, v6);
+    ok = ::bind(fd, a.addr(), a.len) == 0 && ::listen(fd, 4) == 0 && ::getsockname(fd, a.addr(), &a.len) == 0;
+    bound = ok ? a.port() : 0;
   }
   ~Holder() { ::close(fd); }
   int fd;
