@@ -16,6 +16,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "platform/http_server.h"
+#include "devserver/check.h"
 #include "devserver/faults.h"
 #include "devserver/server.h"
 #include "devserver/store.h"
@@ -31,6 +32,7 @@ struct Server::Impl {
   Options opts;
   std::unique_ptr<Store> store;
   std::unique_ptr<FaultPlan> faults;
+  std::unique_ptr<RecipientCheck> check;  // null with the recipient's check off
   HttpServer http;
   std::thread thread;
   std::string origin;
@@ -51,6 +53,7 @@ struct Server::Impl {
   void FileRoutes();
   void StorageRoutes();
   void RecipientRoutes();
+  void RecipientCheckRoutes();
 
   // The user behind the request's bearer token; on failure the response is
   // already set (401, or 429 from fault injection).
@@ -59,6 +62,14 @@ struct Server::Impl {
   // A box of this user in the store; on failure the response is set (404).
   // The caller holds the store's lock.
   std::optional<BoxRecord> OwnBox(const User& u, const std::string& id, httplib::Response& res);
+
+  // A box as the recipient's side may see it, or nullopt with the response
+  // set: 404 for a box that does not exist or is not shared, 410 once it
+  // expired or was revoked. The caller holds the store's lock.
+  std::optional<BoxRecord> SharedBox(const std::string& id, httplib::Response& res);
+  // Whether this request carries a session of the recipient's check for box
+  // b (always, with the check off); otherwise the response is set (401).
+  bool RecipientPassed(const httplib::Request& req, const BoxRecord& b, httplib::Response& res);
 
   // A random storage address token with its grant stored; caller holds the lock.
   Result<std::string> NewGrant(const Grant& g);

@@ -4,7 +4,9 @@
 // files of 9 MiB, one uploaded in blocks mode and one in parts mode (the
 // server is restarted in between, on the same data and port); the box is
 // shared, the page opens the share link, decrypts both files in the browser
-// and saves them, and what it saved must hash to the originals.
+// and saves them, and what it saved must hash to the originals. The page
+// asks for the recipient's check first; the browser passes it as the
+// recipient would, with the code this server writes to its log file.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,7 +62,11 @@ class EndToEndTest : public ::testing::Test {
     o.port = port;
     o.upload_mode = mode;
     o.blocks_per_part = 2;
-    o.logger = Logger(std::make_shared<MemoryLogHandler>());
+    // JSON lines in a file, where the browser finds the one-time code.
+    auto log_path = log_path_;
+    o.logger = Logger(NewJSONLogHandler([log_path](std::string_view line) {
+      std::ofstream(log_path, std::ios::app | std::ios::binary) << line;
+    }));
     auto s = Server::Start(std::move(o));
     ASSERT_TRUE(s) << s.error().Text();
     srv_ = std::move(*s);
@@ -91,6 +97,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::filesystem::path log_path_ = dir_.path() / "server.log";
   Context ctx_ = Context::Background();
   std::shared_ptr<http::Client> http_ = http::NewCurlClient();
   std::unique_ptr<Server> srv_;
@@ -174,7 +181,13 @@ TEST_F(EndToEndTest, UploadShareAndDownloadInTheBrowser) {
   std::string link = srv_->Origin() + "/d/" + box_ + "#k=" + kavelocrypto::EncodeKey(key_);
   std::filesystem::path out = dir_.path() / "downloads";
   std::filesystem::create_directories(out);
-  int rc = RunProgram({"node", (page_dir / "test" / "download.mjs").string(), link, out.string()});
+  std::vector<std::string> check = {"--recipient", "Rita@example.org", "--code-log", log_path_.string()};
+  auto node = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), check.begin(), check.end());
+    args.insert(args.begin(), {"node", (page_dir / "test" / "download.mjs").string()});
+    return RunProgram(args);
+  };
+  int rc = node({link, out.string()});
   ASSERT_EQ(rc, 0) << "the browser run failed (see its output above)";
   for (const LocalFile* f : {&a, &b}) {
     std::filesystem::path got = out / f->name;
@@ -183,16 +196,15 @@ TEST_F(EndToEndTest, UploadShareAndDownloadInTheBrowser) {
   }
 
   // A link with another key, or none, opens nothing; nor does a revoked box.
-  std::string script = (page_dir / "test" / "download.mjs").string();
   Bytes other = *kavelocrypto::GenerateBoxKey();
   std::string base = srv_->Origin() + "/d/" + box_;
-  EXPECT_EQ(RunProgram({"node", script, "--expect-error", "De link past niet bij dit pakket",
+  EXPECT_EQ(node({"--expect-error", "De link past niet bij dit pakket",
                         base + "#k=" + kavelocrypto::EncodeKey(other)}),
             0);
-  EXPECT_EQ(RunProgram({"node", script, "--expect-error", "De sleutel in de link ontbreekt", base}), 0);
+  EXPECT_EQ(node({"--expect-error", "De sleutel in de link ontbreekt", base}), 0);
   auto revoked = client_->Revoke(ctx_, box_);
   ASSERT_TRUE(revoked) << revoked.error().Text();
-  EXPECT_EQ(RunProgram({"node", script, "--expect-error", "ingetrokken", link}), 0);
+  EXPECT_EQ(node({"--expect-error", "ingetrokken", link}), 0);
   Wipe(key_);
 }
 

@@ -66,6 +66,11 @@ Usage: kavelo-devserver --data DIR [--listen 127.0.0.1:PORT] [options]
   --max-box-bytes N         largest total of one box (default 50 GiB; 0: no limit)
   --max-expiry-days N       longest time to expiry in days (default 30; 0: no limit)
   --ticket-lifetime SECS    how long storage addresses stay valid (default 3600)
+  --recipient-check on|off  on (default): the recipient's page asks for the box's
+                            recipient address and a six-digit one-time code before
+                            it shows anything. Having no mail, the server writes
+                            each code to its log (standard error), one line with
+                            boxId= and code=. off: anyone with the link reads the box.
 
 Fault injection on storage requests (shares from 0 to 1):
   --fault-503 P             refuse a share with 503 and Retry-After
@@ -125,6 +130,13 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args) {
       {"--ticket-lifetime",
        [&](auto flag, auto v) -> Err {
          o.ticket_lifetime = std::chrono::seconds(TRY(Integer(flag, v, 1, 86400 * 365)));
+         return {};
+       }},
+      {"--recipient-check",
+       [&](auto flag, auto v) -> Err {
+         if (v == "on") o.recipient_check = true;
+         else if (v == "off") o.recipient_check = false;
+         else return errors::New(fmt::format("{} wants on or off, not \"{}\"", flag, v));
          return {};
        }},
       {"--fault-503",

@@ -10,7 +10,8 @@ Result<Flags> Parse(std::vector<std::string_view> args) { return ParseFlags(args
 TEST(FlagsTest, ReadsEveryFlag) {
   auto f = Parse({"--listen", "127.0.0.1:8123", "--data=/tmp/x", "--upload-mode", "parts", "--blocks-per-part", "8",
                   "--max-file-bytes", "100", "--max-box-bytes=200", "--max-expiry-days", "0", "--ticket-lifetime",
-                  "60", "--fault-503", "0.2", "--fault-403", "0.1", "--fault-drop", "0.05", "--fault-delay", "1",
+                  "60", "--recipient-check", "off", "--fault-503", "0.2",
+                  "--fault-403", "0.1", "--fault-drop", "0.05", "--fault-delay", "1",
                   "--fault-delay-ms", "20", "--fault-retry-after", "3", "--fault-api-429", "0.5", "--fault-seed", "9"});
   ASSERT_TRUE(f) << f.error().Text();
   const Options& o = f->options;
@@ -23,6 +24,7 @@ TEST(FlagsTest, ReadsEveryFlag) {
   EXPECT_EQ(o.max_box_bytes, 200);
   EXPECT_EQ(o.max_expiry_days, 0);
   EXPECT_EQ(o.ticket_lifetime, std::chrono::seconds(60));
+  EXPECT_FALSE(o.recipient_check);
   EXPECT_DOUBLE_EQ(o.faults.refuse_503, 0.2);
   EXPECT_DOUBLE_EQ(o.faults.refuse_403, 0.1);
   EXPECT_DOUBLE_EQ(o.faults.drop, 0.05);
@@ -35,6 +37,7 @@ TEST(FlagsTest, ReadsEveryFlag) {
   auto v6 = Parse({"--listen", "[::1]:0", "--data", "d"});
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->options.host, "::1");
+  EXPECT_TRUE(v6->options.recipient_check);  // on unless asked otherwise
   auto help = Parse({"--data", "d", "--help"});
   ASSERT_TRUE(help);
   EXPECT_TRUE(help->help);
@@ -55,6 +58,7 @@ TEST(FlagsTest, RefusesBadFlagsWithAClearError) {
       {{"--data", "d", "--blocks-per-part", "9"}, "2 to 8"},
       {{"--data", "d", "--blocks-per-part", "four"}, "2 to 8"},
       {{"--data", "d", "--max-file-bytes", "-1"}, "--max-file-bytes"},
+      {{"--data", "d", "--recipient-check", "yes"}, "on or off"},
       {{"--data", "d", "--fault-503", "1.5"}, "0 to 1"},
       {{"--data", "d", "--fault-503", "0.6", "--fault-403", "0.6"}, "exceed 1"},
       {{"--data", "d", "--frobnicate"}, "unknown argument"},

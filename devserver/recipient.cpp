@@ -1,8 +1,9 @@
 // The recipient's side: the download page /d/<box id> with its script and
 // style sheet, and the read-only endpoints it fetches the sealed manifest and
-// chunks from. They serve only boxes that are shared and not yet expired; the
-// page decrypts in the browser with the key from the link's fragment, which
-// never reaches this server.
+// chunks from. They serve only boxes that are shared and not yet expired, and
+// only to a browser that passed the recipient's check (recipient_check.cpp);
+// the page decrypts in the browser with the key from the link's fragment,
+// which never reaches this server.
 #include <charconv>
 #include <fstream>
 
@@ -40,6 +41,29 @@ void ServeAsset(httplib::Response& res, std::string_view name, const char* type)
 
 }  // namespace
 
+std::optional<BoxRecord> Server::Impl::SharedBox(const std::string& id, httplib::Response& res) {
+  SecurityHeaders(res);
+  if (!ValidID(id)) {
+    SendError(res, 404, "not_found");
+    return std::nullopt;
+  }
+  auto b = store->FindBox(id);
+  if (!b) {
+    SendInternal(res, opts.logger, b.error());
+    return std::nullopt;
+  }
+  std::string status = *b ? EffectiveStatus(**b, Now()) : "";
+  if (status == "expired" || status == "revoked") {
+    SendError(res, 410, status);
+    return std::nullopt;
+  }
+  if (status != "shared") {
+    SendError(res, 404, "not_found");
+    return std::nullopt;
+  }
+  return **b;
+}
+
 void Server::Impl::RecipientRoutes() {
   http.Get(R"(/d/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
     if (!ValidID(req.matches[1].str())) {
@@ -59,39 +83,25 @@ void Server::Impl::RecipientRoutes() {
   http.Get("/recipient/favicon.svg", [](const httplib::Request&, httplib::Response& res) {
     ServeAsset(res, "favicon.svg", "image/svg+xml");
   });
+  http.Get("/recipient/check.js", [](const httplib::Request&, httplib::Response& res) {
+    ServeAsset(res, "check.js", "text/javascript; charset=utf-8");
+  });
   http.Get("/recipient/style.css", [](const httplib::Request&, httplib::Response& res) {
     ServeAsset(res, "style.css", "text/css; charset=utf-8");
   });
 
-  // The box as the recipient may see it, or nullopt with the response set:
-  // 404 for a box that does not exist or is not shared, 410 once it expired
-  // or was revoked.
-  auto shared_box = [this](const std::string& id, httplib::Response& res) -> std::optional<BoxRecord> {
-    SecurityHeaders(res);
-    if (!ValidID(id)) {
-      SendError(res, 404, "not_found");
-      return std::nullopt;
-    }
-    auto b = store->FindBox(id);
-    if (!b) {
-      SendInternal(res, opts.logger, b.error());
-      return std::nullopt;
-    }
-    std::string status = *b ? EffectiveStatus(**b, Now()) : "";
-    if (status == "expired" || status == "revoked") {
-      SendError(res, 410, status);
-      return std::nullopt;
-    }
-    if (status != "shared") {
-      SendError(res, 404, "not_found");
-      return std::nullopt;
-    }
-    return **b;
+  // A shared box whose reader passed the recipient's check, or nullopt with
+  // the response set. The box's state comes first, so that a revoked or
+  // expired box says so with or without a session.
+  auto shared_box = [this](const httplib::Request& req, httplib::Response& res) -> std::optional<BoxRecord> {
+    auto b = SharedBox(req.matches[1], res);
+    if (b && !RecipientPassed(req, *b, res)) return std::nullopt;
+    return b;
   };
 
   http.Get(R"(/recipient/v1/boxes/([^/]+))", [this, shared_box](const httplib::Request& req, httplib::Response& res) {
     auto lock = store->Lock();
-    auto b = shared_box(req.matches[1], res);
+    auto b = shared_box(req, res);
     if (!b) return;
     auto files = store->Files(b->id);
     if (!files) return SendInternal(res, opts.logger, files.error());
@@ -112,7 +122,7 @@ void Server::Impl::RecipientRoutes() {
   http.Get(R"(/recipient/v1/boxes/([^/]+)/manifest)",
            [this, shared_box](const httplib::Request& req, httplib::Response& res) {
              auto lock = store->Lock();
-             auto b = shared_box(req.matches[1], res);
+             auto b = shared_box(req, res);
              if (!b) return;
              auto m = store->FindManifest(b->id);
              if (!m) return SendInternal(res, opts.logger, m.error());
@@ -128,7 +138,7 @@ void Server::Impl::RecipientRoutes() {
              int64_t size = 0;
              {
                auto lock = store->Lock();
-               auto b = shared_box(req.matches[1], res);
+               auto b = shared_box(req, res);
                if (!b) return;
                std::string file_id = req.matches[2];
                std::string digits = req.matches[3];

@@ -234,6 +234,7 @@ void Server::Impl::Routes() {
   FileRoutes();
   StorageRoutes();
   RecipientRoutes();
+  RecipientCheckRoutes();
   http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
       if (res.status == 404) SendError(res, 404, "not_found");
@@ -289,6 +290,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
   impl->opts = std::move(o);
   impl->store = TRY(Store::Open(impl->opts.data_dir));
   impl->faults = std::make_unique<FaultPlan>(impl->opts.faults);
+  if (impl->opts.recipient_check) impl->check = std::make_unique<RecipientCheck>();
 
   auto& http = impl->http;
   platform::HttpLimits limits;
@@ -322,7 +324,9 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
     impl->thread.join();
     return errors::New(fmt::format("devserver: luisteren op {} mislukt", impl->origin));
   }
-  raw->opts.logger.Info("devserver gestart", {{"origin", raw->origin}, {"authMode", raw->opts.auth_mode}});
+  raw->opts.logger.Info("devserver gestart", {{"origin", raw->origin},
+                                                {"authMode", raw->opts.auth_mode},
+                                                {"recipientCheck", raw->opts.recipient_check}});
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

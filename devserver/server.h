@@ -89,6 +89,11 @@ struct Options {
   int max_connections = 256;
   int max_connections_per_client = 128;
 
+  // The recipient's check: the page reads a shared box only after a
+  // one-time code sent to the box's recipient (written to the log here).
+  // Off: anyone with the link reads it, as tests of other parts may want.
+  bool recipient_check = true;
+
   Faults faults;
   Clock clock;    // default: the system clock
   Logger logger;  // one line per request: method, path, status

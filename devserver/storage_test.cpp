@@ -33,7 +33,13 @@ class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(Opts()); }
 
-  Options Opts() { return testing::TestOptions(dir_.path(), clock_); }
+  // The recipient's reads are tested here as storage serves them; the check
+  // in front of them has tests of its own (check_test.cpp).
+  Options Opts() {
+    Options o = testing::TestOptions(dir_.path(), clock_);
+    o.recipient_check = false;
+    return o;
+  }
 
   void Start(Options o) {
     ann_.reset();
@@ -364,6 +370,7 @@ TEST_F(StorageTest, RecipientPageIsServedUnderAStrictPolicy) {
   EXPECT_EQ(page.body.find("style="), std::string::npos);
   EXPECT_EQ(anyone.Get("/recipient/download.js").Header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(anyone.Get("/recipient/boxcrypto.js").status, 200);
+  EXPECT_EQ(anyone.Get("/recipient/check.js").Header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(anyone.Get("/recipient/style.css").Header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(anyone.Get("/d/not-a-box").status, 404);
 }

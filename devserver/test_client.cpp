@@ -29,6 +29,7 @@ json::Value Reply::JSON() const {
 struct Client::Impl {
   std::string origin;
   std::string bearer;
+  std::string cookie;
   mutable httplib::Client http;
   Impl(std::string o, std::string b) : origin(o), bearer(std::move(b)), http(o) {
     http.set_read_timeout(30);
@@ -37,6 +38,7 @@ struct Client::Impl {
   httplib::Headers Headers() const {
     httplib::Headers h;
     if (!bearer.empty()) h.emplace("Authorization", "Bearer " + bearer);
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
     return h;
   }
 };
@@ -74,6 +76,8 @@ Reply Client::PutURL(const std::string& url, const std::string& body) const {
   // Storage takes no bearer token: the address grants access.
   return From(impl_->http.Put(PathOf(url), httplib::Headers{}, body, "application/octet-stream"));
 }
+
+void Client::SetCookie(std::string cookie) { impl_->cookie = std::move(cookie); }
 
 RawConnection::RawConnection(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

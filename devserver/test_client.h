@@ -39,6 +39,8 @@ class Client {
             const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
   // A request to an absolute URL of the same origin (storage addresses).
   Reply PutURL(const std::string& url, const std::string& body) const;
+  // Sends this Cookie header with every later request (empty: none).
+  void SetCookie(std::string cookie);
 
  private:
   struct Impl;

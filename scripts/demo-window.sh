@@ -4,7 +4,8 @@
 # Kavelo against it, in a throwaway home and keyring session (never the
 # user's own), with two sample files offered as a second start would offer
 # them once the person has signed in. It stops what it started when Kavelo
-# ends (or on Ctrl+C).
+# ends (or on Ctrl+C). The recipient's one-time code is in the server's log
+# (the instructions it prints say where), since this server sends no mail.
 #
 #   scripts/demo-window.sh [--parts]
 # KAVELO_BUILD_DIR chooses the build tree (default build-release).
@@ -74,7 +75,9 @@ cat <<EOF
 Kavelo draait tegen een lokale pakketserver ($origin, $mode).
 1. Log in met een willekeurig e-mailadres; daarna biedt deze demo twee bestanden aan. Kies "Doorgaan" en maak een pakket.
 2. Kies "Delen" zodra de uploads klaar zijn, en kopieer de link.
-3. Open de link in een browser om als ontvanger te downloaden. Kies "Afsluiten" in Kavelo (of Ctrl+C hier) om te stoppen.
+3. Open de link in een browser om als ontvanger te downloaden: de pagina vraagt het adres van de ontvanger en een code van zes cijfers.
+   Die code mailt deze lokale server niet; hij staat in zijn log: grep 'code=' $tmp/server.log
+Kies "Afsluiten" in Kavelo (of Ctrl+C hier) om te stoppen.
 EOF
 # Once signed in, a second start hands the files to the window, as the file
 # manager does.

@@ -4,9 +4,11 @@
 #   2. a local box server (kavelo-devserver) on a free loopback port;
 #   3. kavelo-demo sends two sample files (9 MiB of random bytes and a short
 #      text) to one recipient through the upload queue and prints the link;
-#   4. headless Chromium opens the link as the recipient would, decrypts
-#      both files in the page and saves them; their SHA-256 must equal the
-#      originals'.
+#   4. headless Chromium opens the link as the recipient would: it types the
+#      recipient's address, reads the one-time code from the server's log
+#      (where the development server writes it instead of mailing it), types
+#      the code, then decrypts both files in the page and saves them; their
+#      SHA-256 must equal the originals'.
 # Exits 0 only when every step succeeded and every file matched.
 #
 #   scripts/demo.sh [--parts]      --parts: the server hands out part addresses
@@ -111,8 +113,12 @@ link=$(sed -n 's/^Deellink: //p' "$tmp/demo.out" | tail -n 1)
 [ -n "$link" ] || { echo "demo: kavelo-demo gaf geen deellink" >&2; exit 1; }
 
 step "4. Openen als ontvanger (headless Chromium)"
-(cd "$page" && node test/download.mjs "$link" "$tmp/downloads") ||
+echo "adres ontvanger@example.nl; de eenmalige code staat in het log van de server, niet in een e-mail"
+(cd "$page" && node test/download.mjs --recipient ontvanger@example.nl --code-log "$tmp/server.log" \
+  "$link" "$tmp/downloads") ||
   { echo "demo: de pagina van de ontvanger kon de bestanden niet openen (zie hierboven)" >&2; exit 1; }
+grep -q "boxId=$(basename "${link%%#*}") code=" "$tmp/server.log" &&
+  echo "toegang: e-mailadres en code uit het log van de server geaccepteerd"
 all_ok=1
 for f in "$tmp"/files/*; do
   name=$(basename "$f")

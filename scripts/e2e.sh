@@ -135,7 +135,7 @@ XDG_CONFIG_HOME=$mainjob/config WebKitWebDriver --port="$port" >"$tmp/webdriver-
 pids+=($!)
 wait_for 20 curl -sf "http://127.0.0.1:$port/status" -o /dev/null || fail "WebKitWebDriver did not start (main job)"
 if ! XDG_CONFIG_HOME=$mainjob/config node "$ROOT/scripts/e2e/mainjob.mjs" "http://127.0.0.1:$port" "$APP" "$origin" \
-    "$mainjob/work" "$OUT"; then
+    "$mainjob/work" "$OUT" "$tmp/devserver.log"; then
   for f in "$mainjob"/config/Kavelo/logs/*; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }; done
   fail "main job"
 fi

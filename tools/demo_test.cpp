@@ -70,6 +70,8 @@ class DemoTest : public ::testing::Test {
     o.upload_mode = mode;
     o.blocks_per_part = 2;
     o.faults = faults;
+    // This test reads what the recipient's page reads, not the check in front.
+    o.recipient_check = false;
     o.logger = Logger(std::make_shared<MemoryLogHandler>());
     auto s = devserver::Server::Start(std::move(o));
     ASSERT_TRUE(s) << s.error().Text();

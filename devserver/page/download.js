@@ -3,6 +3,7 @@
 // decrypts them here. The key stays in this page: it is never sent, and no
 // address this page requests contains it.
 import { chunkCount, decodeKey, fileKey, isID, manifestKey, openChunk, openManifest, TAG_SIZE } from './boxcrypto.js';
+import { passCheck } from './check.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -44,7 +45,8 @@ class HttpError extends Error {
 }
 
 async function fetchOK(path) {
-  const res = await fetch(path, { cache: 'no-store', credentials: 'omit', referrerPolicy: 'no-referrer' });
+  // The session of the recipient's check is a same-origin cookie.
+  const res = await fetch(path, { cache: 'no-store', credentials: 'same-origin', referrerPolicy: 'no-referrer' });
   if (!res.ok) {
     let code = '';
     try {
@@ -62,6 +64,9 @@ function boxError(err) {
     if (err.status === 410 && err.code === 'revoked') return 'Dit pakket is ingetrokken door de afzender.';
     if (err.status === 410) return 'Dit pakket is verlopen. Vraag de afzender om het opnieuw te sturen.';
     if (err.status === 404) return 'Dit pakket bestaat niet of is (nog) niet met je gedeeld.';
+    if (err.status === 401) {
+      return 'Je toegang tot dit pakket is verlopen. Laad de pagina opnieuw en vraag een nieuwe code aan.';
+    }
     return 'De server gaf een fout. Probeer het later opnieuw.';
   }
   if (err instanceof TypeError) return 'Geen verbinding met de server. Probeer het later opnieuw.';
@@ -152,6 +157,8 @@ async function main() {
   let box;
   let manifest;
   try {
+    const check = await passCheck(boxId);
+    if (!check.ok) throw new HttpError(check.status, check.code);
     box = await (await fetchOK(`/recipient/v1/boxes/${boxId}`)).json();
     const sealed = new Uint8Array(await (await fetchOK(`/recipient/v1/boxes/${boxId}/manifest`)).arrayBuffer());
     manifest = await openManifest(await manifestKey(boxKey), boxId, sealed);

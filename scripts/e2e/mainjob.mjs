@@ -21,9 +21,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriverError, checker, sleep, webDriver } from './wd.mjs';
 
-const [driver, binary, origin, work, shotDir] = process.argv.slice(2);
+// SERVER_LOG: the box server's log, where it writes the recipient's one-time
+// code instead of mailing it.
+const [driver, binary, origin, work, shotDir, serverLog] = process.argv.slice(2);
 if (!driver || !binary || !origin || !work) {
-  console.error('usage: node mainjob.mjs DRIVER_URL BINARY SERVER_ORIGIN WORK_DIR [SHOT_DIR]');
+  console.error('usage: node mainjob.mjs DRIVER_URL BINARY SERVER_ORIGIN WORK_DIR [SHOT_DIR [SERVER_LOG]]');
   process.exit(2);
 }
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -222,6 +224,33 @@ function run(cmd, args, seconds) {
 
 const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
 
+// The recipient's check over HTTP, as the page makes it: the address, the
+// code from the server's log, and the session cookie of the answer ('' when
+// it failed; the check after it says so).
+async function passCheck(boxPath, boxId) {
+  const codes = () => readFileSync(serverLog, 'utf8').split('\n')
+    .filter((l) => l.includes(`boxId=${boxId}`))
+    .map((l) => (/\bcode=(\d{6})\b/.exec(l) || [])[1])
+    .filter(Boolean);
+  const before = codes().length;
+  const post = (p, body) => fetch(`${boxPath}/check/${p}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  const asked = await post('code', { email: RECIPIENT });
+  const { challenge } = await asked.json().catch(() => ({}));
+  let code = '';
+  for (let i = 0; i < 100 && !code; i++) {
+    const all = codes();
+    if (all.length > before) code = all[all.length - 1];
+    else await sleep(100);
+  }
+  check('code voor de ontvanger in het log van de server', asked.status === 200 && code !== '', `${asked.status}`);
+  const verified = await post('verify', { challenge, code });
+  const set = verified.headers.get('set-cookie') || '';
+  check('code geeft toegang', verified.status === 200 && set.includes('HttpOnly'), `${verified.status}`);
+  return set.split(';')[0];
+}
+
 // ---- the file the program is handed ----
 mkdirSync(work, { recursive: true });
 const filePath = path.join(work, FILE_NAME);
@@ -302,7 +331,11 @@ if (secondOk && link) {
   const url = new URL(link);
   const boxId = url.pathname.replace(/^\/d\//, '');
   check('link naar deze server', url.origin === origin, url.origin);
-  const res = await fetch(`${origin}/recipient/v1/boxes/${encodeURIComponent(boxId)}`);
+  const boxPath = `${origin}/recipient/v1/boxes/${encodeURIComponent(boxId)}`;
+  const closed = await fetch(boxPath);
+  check('zonder code ziet niemand het pakket', closed.status === 401, `${closed.status}`);
+  const cookie = serverLog ? await passCheck(boxPath, boxId) : '';
+  const res = await fetch(boxPath, { headers: cookie ? { Cookie: cookie } : {} });
   const body = await res.json().catch(() => ({}));
   const files = Array.isArray(body.files) ? body.files : [];
   check('ontvanger ziet het pakket', res.status === 200 && body.id === boxId && files.length === 1,
@@ -315,7 +348,8 @@ if (secondOk && link) {
     const out = path.join(work, 'download');
     mkdirSync(out, { recursive: true });
     const page = path.join(ROOT, 'devserver/page');
-    const r = await run('node', [path.join(page, 'test/download.mjs'), link, out], 180);
+    const checkArgs = serverLog ? ['--recipient', RECIPIENT, '--code-log', serverLog] : [];
+    const r = await run('node', [path.join(page, 'test/download.mjs'), ...checkArgs, link, out], 180);
     let got = '';
     try { got = sha256(readFileSync(path.join(out, FILE_NAME))); } catch { /* checked below */ }
     check('download via de link', r.code === 0 && got === fileHash,
