@@ -187,7 +187,7 @@ TEST_F(EndToEndTest, UploadShareAndDownloadInTheBrowser) {
     args.insert(args.begin(), {"node", (page_dir / "test" / "download.mjs").string()});
     return RunProgram(args);
   };
-  int rc = node({link, out.string()});
+  int rc = node({"--wrong-code-first", link, out.string()});
   ASSERT_EQ(rc, 0) << "the browser run failed (see its output above)";
   for (const LocalFile* f : {&a, &b}) {
     std::filesystem::path got = out / f->name;

@@ -11,6 +11,8 @@
 // would: EMAIL is typed into the form, the one-time code is read from the
 // server's log FILE (where the development server writes it instead of
 // mailing it) and typed in. Without --recipient a check fails the run.
+// --wrong-code-first types a wrong code before the right one and checks that
+// the page says so and still takes the right one.
 //
 // Either way it fails when the page breaks its promises: the key in any
 // address or header it sent, a content-security violation, a script error.
@@ -22,7 +24,13 @@ let args = process.argv.slice(2);
 let expectError = null;
 let recipient = null;
 let codeLog = null;
+let wrongFirst = false;
 for (;;) {
+  if (args[0] === '--wrong-code-first') {
+    wrongFirst = true;
+    args = args.slice(1);
+    continue;
+  }
   if (args[0] === '--expect-error') expectError = args[1];
   else if (args[0] === '--recipient') recipient = args[1];
   else if (args[0] === '--code-log') codeLog = args[1];
@@ -101,6 +109,17 @@ async function passCheckIfAsked(page) {
     throw new Error('no code');
   }
   if (shots) await page.screenshot({ path: path.join(shots, `${shotName}check-code.png`), fullPage: true });
+  if (wrongFirst) {
+    const wrong = code.slice(0, 5) + String((Number(code[5]) + 1) % 10);
+    await page.fill('#code', wrong);
+    await page.click('#code-form button[type="submit"]');
+    await page.waitForSelector('#check-note.error', { timeout: 30_000 });
+    const said = await page.locator('#check-note').textContent();
+    if (!said.includes('Deze code klopt niet. Je kunt het nog 4 keer proberen.')) {
+      problems.push(`after a wrong code the page says "${said}"`);
+    }
+    if (shots) await page.screenshot({ path: path.join(shots, `${shotName}check-wrong.png`), fullPage: true });
+  }
   await page.fill('#code', code);
   await page.click('#code-form button[type="submit"]');
   await page.waitForSelector('#check', { state: 'hidden', timeout: 30_000 });
@@ -149,9 +168,9 @@ try {
   });
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
-    // A refused box answers 404 or 410, which Chromium logs; that is the
-    // error the page is expected to show.
-    if (expectError !== null && m.text().startsWith('Failed to load resource')) return;
+    // A refused box answers 404 or 410, and a wrong code 403, which
+    // Chromium logs; that is the error the page is expected to show.
+    if ((expectError !== null || wrongFirst) && m.text().startsWith('Failed to load resource')) return;
     problems.push(`console: ${m.text()}`);
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
