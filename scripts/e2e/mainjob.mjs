@@ -324,6 +324,14 @@ const secondOk = firstOk && await inSession('bestand en delen', [filePath], asyn
   const unfinished = await s.all(`//main//button[normalize-space()='Link tonen en afronden']`);
   check('pakket gedeeld in het venster', unfinished.length === 0,
     unfinished.length ? 'the box screen still says the share is unfinished' : '');
+  // With the key gone the names cannot be shown, but the box is not empty:
+  // the screen gives the server's own count and says why the names are gone.
+  const sealedText = await s.waitFor('the sealed box explanation',
+    `//main//*[contains(text(), 'Kavelo bewaart de sleutel niet meer')]`, { seconds: 10 });
+  const mainText = String(await s.property(await s.waitFor('the box screen', '//main'), 'innerText'));
+  check('gedeeld pakket toont wat de server telt',
+    Boolean(sealedText) && mainText.includes('1 bestand,') && !/\b0 bestanden\b/.test(mainText),
+    mainText.split('\n').filter((l) => /bestand/.test(l)).join(' | '));
 });
 
 // ---- the box server's side ----
