@@ -18,6 +18,7 @@
 #include "platform/http_server.h"
 #include "devserver/faults.h"
 #include "devserver/server.h"
+#include "devserver/storage/backend.h"
 #include "devserver/store.h"
 #include "devserver/wire.h"
 
@@ -30,6 +31,8 @@ using HttpServer = platform::HttpServer;
 struct Server::Impl {
   Options opts;
   std::unique_ptr<Store> store;
+  // Where chunks go; made once the origin is known, before serving starts.
+  std::unique_ptr<StorageBackend> storage;
   std::unique_ptr<FaultPlan> faults;
   HttpServer http;
   std::thread thread;
@@ -60,13 +63,12 @@ struct Server::Impl {
   // The caller holds the store's lock.
   std::optional<BoxRecord> OwnBox(const User& u, const std::string& id, httplib::Response& res);
 
-  // A random storage address token with its grant stored; caller holds the lock.
-  Result<std::string> NewGrant(const Grant& g);
-  std::string BlockTemplate(const FileRecord& f, const std::string& token) const;
-  std::string PartURL(const FileRecord& f, int64_t part, const std::string& token) const;
 };
 
 // Responses.
+// A failure of the storage backend: 503 with Retry-After when storage could
+// not be reached (the client waits and tries again), 500 otherwise.
+void SendStorageFailure(httplib::Response& res, const Logger& log, const Err& err);
 void SendJSON(httplib::Response& res, int status, const json::Value& v);
 void SendError(httplib::Response& res, int status, std::string_view code,
                const std::vector<int64_t>* missing = nullptr);

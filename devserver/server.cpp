@@ -57,6 +57,14 @@ void SendInternal(httplib::Response& res, const Logger& log, const Err& err) {
   SendError(res, 500, "internal");
 }
 
+void SendStorageFailure(httplib::Response& res, const Logger& log, const Err& err) {
+  if (errors::As<StorageUnavailable>(err) || http::IsNetworkError(err)) {
+    log.Warn("opslag onbereikbaar", {{"err", err}});
+    return SendBusy(res, 503, "storage_unavailable", 1);
+  }
+  SendInternal(res, log, err);
+}
+
 uint64_t ContentLength(const httplib::Request& req) {
   return req.get_header_value<uint64_t>("Content-Length");
 }
@@ -213,22 +221,6 @@ std::optional<BoxRecord> Server::Impl::OwnBox(const User& u, const std::string& 
   return **box;
 }
 
-Result<std::string> Server::Impl::NewGrant(const Grant& g) {
-  uint8_t raw[32];
-  TRY(RandomBytes(raw));
-  std::string token = Base64URL(raw);
-  TRY(store->InsertGrant(Sha256Hex(token), g));
-  return token;
-}
-
-std::string Server::Impl::BlockTemplate(const FileRecord& f, const std::string& token) const {
-  return fmt::format("{}/storage/{}/{}/blocks?sig={}&blockid={{blockId}}", origin, f.box_id, f.file_id, token);
-}
-
-std::string Server::Impl::PartURL(const FileRecord& f, int64_t part, const std::string& token) const {
-  return fmt::format("{}/storage/{}/{}/parts/{}?sig={}", origin, f.box_id, f.file_id, part, token);
-}
-
 void Server::Impl::Routes() {
   ApiRoutes();
   FileRoutes();
@@ -309,6 +301,9 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
   int port = *bound;
   impl->port = port;
   impl->origin = v6 ? fmt::format("http://[{}]:{}", host, port) : fmt::format("http://{}:{}", host, port);
+  auto storage = OpenBackend(impl->opts.storage, *impl->store, impl->origin);
+  if (!storage) return errors::Wrap("devserver: opslag: %w", storage.error());
+  impl->storage = std::move(*storage);
 
   Impl* raw = impl.get();
   auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -59,6 +59,28 @@ struct Faults {
   bool Any() const { return refuse_503 > 0 || refuse_403 > 0 || drop > 0 || delay > 0 || api_429 > 0; }
 };
 
+// Where the sealed chunks are kept. Local storage is the devserver's own
+// disk; azure and s3 put them in an object store the devserver signs
+// addresses for (the client then uploads there directly).
+struct StorageOptions {
+  std::string kind = "local";  // "local", "azure" or "s3"
+
+  // Azure Blob Storage, blocks mode: the blob service's address with the
+  // account in its path for the emulator ("http://127.0.0.1:10000/devstoreaccount1"),
+  // the account name, its key (base64) and the container (made when missing).
+  std::string azure_endpoint;
+  std::string azure_account;
+  std::string azure_key;
+  std::string azure_container = "kavelo";
+
+  // S3-compatible storage, parts mode, path-style addresses.
+  std::string s3_endpoint;  // "http://127.0.0.1:9000"
+  std::string s3_region = "us-east-1";
+  std::string s3_bucket = "kavelo";
+  std::string s3_access_key;
+  std::string s3_secret_key;
+};
+
 struct Options {
   // An IP address literal (or "localhost"); development sign-in listens on
   // loopback addresses only.
@@ -89,6 +111,7 @@ struct Options {
   int max_connections = 256;
   int max_connections_per_client = 128;
 
+  StorageOptions storage;
   Faults faults;
   Clock clock;    // default: the system clock
   Logger logger;  // one line per request: method, path, status
