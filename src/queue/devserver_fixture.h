@@ -24,6 +24,7 @@ class DevserverTest : public QueueTest {
     o.blocks_per_part = blocks_per_part;
     o.faults = faults;
     o.logger = Logger(std::make_shared<MemoryLogHandler>());
+    o.clock = server_clock_;
     auto s = devserver::Server::Start(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     srv_ = std::move(*s);
@@ -97,6 +98,7 @@ class DevserverTest : public QueueTest {
   std::shared_ptr<http::Client> http_ = http::NewCurlClient();
   std::unique_ptr<devserver::Server> srv_;
   std::shared_ptr<api::Client> client_;
+  Clock server_clock_;  // the server's clock when set
 };
 
 }  // namespace kavelo::queue::testing

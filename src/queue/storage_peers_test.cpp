@@ -62,5 +62,106 @@ TEST_F(StoragePeerTest, AzureBlocksTakeEveryFileSize) {
   ExpectRecipientReads(files);
 }
 
+// Storage itself refuses what the server did not sign, or signed for a time
+// that is over: Azurite checks SAS signatures and expiry. The 403 is what
+// makes the client ask for a fresh ticket.
+TEST_F(StoragePeerTest, AzureRefusesTamperedAndExpiredSignatures) {
+  ASSERT_NE(azurite_, nullptr);
+  std::atomic<bool> late{true};
+  // Two hours behind: the first ticket's SAS has already expired.
+  server_clock_ = [&late] { return SystemNow() - (late ? std::chrono::hours(2) : std::chrono::hours(0)); };
+  StartServer(UploadMode::kBlocks, 4, {}, azurite_->Options());
+  const std::string file_id = "0b5e6a7c-1d2e-4f30-8a4b-5c6d7e8f9a0b";
+  std::string content = Content(1000, 7);
+  Bytes sealed = SealAll(host_->key, file_id, content)[0];
+  auto ctx = Context::Background();
+  auto stale = client_->RegisterFile(ctx, kBox, file_id, 1, static_cast<int64_t>(sealed.size()));
+  ASSERT_TRUE(stale.has_value()) << stale.error().Text();
+  Err refused = client_->PutBlock(ctx, stale->url_template, 0, sealed);
+  ASSERT_NE(errors::As<api::Error>(refused), nullptr) << refused.Text();
+  EXPECT_EQ(errors::As<api::Error>(refused)->status, 403);
+
+  late = false;
+  auto fresh = client_->RegisterFile(ctx, kBox, file_id, 1, static_cast<int64_t>(sealed.size()));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
+  // One character of the signature changed: refused.
+  std::string tampered = fresh->url_template;
+  size_t sig = tampered.find("sig=");
+  ASSERT_NE(sig, std::string::npos);
+  tampered[sig + 4] = tampered[sig + 4] == 'A' ? 'B' : 'A';
+  Err bad = client_->PutBlock(ctx, tampered, 0, sealed);
+  ASSERT_NE(errors::As<api::Error>(bad), nullptr) << bad.Text();
+  EXPECT_EQ(errors::As<api::Error>(bad)->status, 403);
+  // The fresh one as given: accepted.
+  Err ok = client_->PutBlock(ctx, fresh->url_template, 0, sealed);
+  ASSERT_FALSE(ok) << ok.Text();
+  ASSERT_FALSE(client_->CompleteFile(ctx, kBox, file_id));
+  ExpectRecipientReads({{file_id, content}});
+}
+
+// A block of the wrong length already in storage (a broken earlier upload)
+// is not reported as held, and completion refuses it until it is sent again.
+TEST_F(StoragePeerTest, AzureBlockOfTheWrongLengthIsNotTrusted) {
+  ASSERT_NE(azurite_, nullptr);
+  StartServer(UploadMode::kBlocks, 4, {}, azurite_->Options());
+  const std::string file_id = "1c6f7b8d-2e3f-4a41-9b5c-6d7e8f9a0b1c";
+  std::string content = Content(4 * kMiB + 10, 8);
+  auto want = SealAll(host_->key, file_id, content);
+  int64_t cipher = static_cast<int64_t>(want[0].size() + want[1].size());
+  auto ctx = Context::Background();
+  auto t = client_->RegisterFile(ctx, kBox, file_id, 2, cipher);
+  ASSERT_TRUE(t.has_value()) << t.error().Text();
+  Bytes short_block(want[0].begin(), want[0].begin() + 100);
+  ASSERT_FALSE(client_->PutBlock(ctx, t->url_template, 0, short_block));
+  ASSERT_FALSE(client_->PutBlock(ctx, t->url_template, 1, want[1]));
+
+  auto again = client_->RegisterFile(ctx, kBox, file_id, 2, cipher);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->uploaded_chunks, std::vector<int64_t>({1}));
+  Err refused = client_->CompleteFile(ctx, kBox, file_id);
+  ASSERT_NE(errors::As<api::Error>(refused), nullptr) << refused.Text();
+  EXPECT_EQ(errors::As<api::Error>(refused)->code, "size_mismatch");
+
+  ASSERT_FALSE(client_->PutBlock(ctx, again->url_template, 0, want[0]));
+  Err done = client_->CompleteFile(ctx, kBox, file_id);
+  ASSERT_FALSE(done) << done.Text();
+  ExpectRecipientReads({{file_id, content}});
+}
+
+// Storage goes away in the middle of an upload and comes back on the same
+// port and data: the queue waits and finishes the file.
+TEST_F(StoragePeerTest, AzureOutageMidUploadIsWaitedOut) {
+  ASSERT_NE(azurite_, nullptr);
+  StartServer(UploadMode::kBlocks, 4, {}, azurite_->Options());
+  Manager& m = Start(ServerConfig());
+  std::string content = Content(24 * kMiB + 5, 9);
+  queue::Header h = MakeJob("outage", content);
+  ASSERT_TRUE(m.Add(h).has_value());
+  // Once some chunks are in storage, storage stops.
+  ASSERT_TRUE(events_.WaitFor([&](const auto& ev) {
+    for (const auto& e : ev)
+      if (e.type == core::EventType::kJob) {
+        const auto& j = std::get<core::Job>(e.data);
+        if (j.id == h.file_id && j.sent_bytes > 0) return true;
+      }
+    return false;
+  }));
+  azurite_->Stop();
+  std::this_thread::sleep_for(300ms);
+  Err back = azurite_->Restart();
+  ASSERT_FALSE(back) << back.Text();
+  // A run that gave up while storage was away is resumed, as a user would.
+  for (int i = 0; i < 6000 && m.Job(h.file_id); ++i) {
+    auto j = m.Job(h.file_id);
+    if (j && (j->state == core::JobState::kFailed || j->state == core::JobState::kWaiting)) {
+      m.Resume(h.file_id);
+      m.Kick();
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(m.Job(h.file_id));
+  ExpectRecipientReads({{h.file_id, content}});
+}
+
 }  // namespace
 }  // namespace kavelo::queue::testing
