@@ -2,7 +2,12 @@
 // Azurite's blob service in blocks mode. The same client uploads as to
 // local storage; the recipient's reads come back byte-exact from the
 // emulator. The emulator starts once for the whole binary.
+#include <signal.h>
+
+#include <fstream>
+
 #include "devserver/peers/peer.h"
+#include "queue/crash_child_runner.h"
 #include "queue/devserver_fixture.h"
 
 namespace kavelo::queue::testing {
@@ -44,6 +49,7 @@ class StoragePeerTest : public DevserverTest {
 
   static devserver::testing::Azurite* azurite_;
   static std::string* azurite_dir_;
+  std::vector<std::pair<std::string, std::string>> files_;
 };
 
 devserver::testing::Azurite* StoragePeerTest::azurite_ = nullptr;
@@ -161,6 +167,46 @@ TEST_F(StoragePeerTest, AzureOutageMidUploadIsWaitedOut) {
   }
   ASSERT_FALSE(m.Job(h.file_id));
   ExpectRecipientReads({{h.file_id, content}});
+}
+
+// The uploading process killed with SIGKILL once some chunks are in
+// storage: a new manager verifies what the block list reports against its
+// journal, sends only what is missing, and the file completes byte-exact.
+TEST_F(StoragePeerTest, AzureKilledUploadResumesFromTheBlockList) {
+  ASSERT_NE(azurite_, nullptr);
+  std::string content = Content(24 * kMiB, 24);  // 6 chunks
+  std::string path = tmp_ + "/files/big.bin";
+  std::ofstream(path, std::ios::binary) << content;
+  host_->key = Bytes(32, 0x5b);
+  StartServer(UploadMode::kBlocks, 4, {}, azurite_->Options());
+  for (int after : {1, 3, 5}) {
+    SCOPED_TRACE(::testing::Message() << "killed after " << after);
+    std::string file_id = *NewID();
+    std::string job_dir = tmp_ + "/queue-" + file_id;
+    int status = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(after)});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    Config c = ServerConfig();
+    c.dir = job_dir;
+    events_.Clear();
+    Manager& m = Start(c);
+    ASSERT_EQ(m.Load(srv_->Origin(), "tenant/ann@example.org").value_or(-1), 1);
+    ASSERT_TRUE(events_.WaitGone(file_id));
+    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
+    std::string verified;
+    for (const auto& r : logs_->Records())
+      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
+        verified = r.Attr("blokken");
+    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), after);
+    {
+      std::lock_guard lock(host_->mu);
+      EXPECT_TRUE(host_->restarts.empty());
+    }
+    manager_.reset();
+    files_.emplace_back(file_id, content);
+    std::filesystem::remove_all(job_dir);
+  }
+  ExpectRecipientReads(files_);
 }
 
 }  // namespace
