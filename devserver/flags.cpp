@@ -80,19 +80,13 @@ Fault injection on storage requests (shares from 0 to 1):
   --fault-seed N            fixed seed: the same sequence of decisions every run
 
 Storage (where the sealed chunks go; the REST interface and page stay the same):
-  --storage KIND            local (default: the data directory), azure (blocks
-                            mode) or s3 (parts mode)
+  --storage KIND            local (default: the data directory) or azure (blocks mode)
   --azure-connection-string TEXT   AccountName=...;AccountKey=...;BlobEndpoint=...
                             (or AZURE_STORAGE_CONNECTION_STRING)
   --azure-endpoint URL      blob service address, e.g. http://127.0.0.1:10000/devstoreaccount1
   --azure-account NAME      account name
   --azure-key KEY           account key in base64 (or AZURE_STORAGE_KEY)
   --azure-container NAME    container, made when missing (default kavelo)
-  --s3-endpoint URL         e.g. http://127.0.0.1:9000 (path-style addresses)
-  --s3-region NAME          default us-east-1
-  --s3-bucket NAME          made when missing (default kavelo)
-  --s3-access-key ID        (or AWS_ACCESS_KEY_ID)
-  --s3-secret-key KEY       (or AWS_SECRET_ACCESS_KEY)
 
   --help                    this text
 )";
@@ -189,8 +183,8 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args, const EnvLoo
       // Storage: a compact block of plain texts.
       {"--storage",
        [&](auto flag, auto v) -> Err {
-         if (v != "local" && v != "azure" && v != "s3")
-           return errors::New(fmt::format("{} wants local, azure or s3, not \"{}\"", flag, v));
+         if (v != "local" && v != "azure")
+           return errors::New(fmt::format("{} wants local or azure, not \"{}\"", flag, v));
          st.kind = std::string(v);
          return {};
        }},
@@ -199,11 +193,6 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args, const EnvLoo
       {"--azure-account", [&](auto, auto v) -> Err { return st.azure_account = std::string(v), Err{}; }},
       {"--azure-key", [&](auto, auto v) -> Err { return st.azure_key = std::string(v), Err{}; }},
       {"--azure-container", [&](auto, auto v) -> Err { return st.azure_container = std::string(v), Err{}; }},
-      {"--s3-endpoint", [&](auto, auto v) -> Err { return st.s3_endpoint = std::string(v), Err{}; }},
-      {"--s3-region", [&](auto, auto v) -> Err { return st.s3_region = std::string(v), Err{}; }},
-      {"--s3-bucket", [&](auto, auto v) -> Err { return st.s3_bucket = std::string(v), Err{}; }},
-      {"--s3-access-key", [&](auto, auto v) -> Err { return st.s3_access_key = std::string(v), Err{}; }},
-      {"--s3-secret-key", [&](auto, auto v) -> Err { return st.s3_secret_key = std::string(v), Err{}; }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -229,27 +218,16 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args, const EnvLoo
   }
   if (!have_data) return errors::New("--data DIR is required (see --help)");
   // Secrets from the environment, so that they need not be on a command line.
-  auto from_env = [&](std::string& field, std::string_view name) {
-    if (field.empty() && env)
-      if (auto v = env(name)) field = *v;
-  };
   if (st.kind == "azure") {
     if (st.azure_account.empty() && st.azure_key.empty() && env)
       if (auto cs = env("AZURE_STORAGE_CONNECTION_STRING")) TRY(ParseAzureConnectionString(*cs, st));
-    from_env(st.azure_key, "AZURE_STORAGE_KEY");
+    if (st.azure_key.empty() && env)
+      if (auto v = env("AZURE_STORAGE_KEY")) st.azure_key = *v;
     if (st.azure_endpoint.empty() || st.azure_account.empty() || st.azure_key.empty())
       return errors::New("--storage azure wants a connection string, or --azure-endpoint, --azure-account and a key");
     if (have_mode && o.upload_mode != UploadMode::kBlocks)
       return errors::New("--storage azure takes blocks: --upload-mode parts does not fit");
     o.upload_mode = UploadMode::kBlocks;
-  } else if (st.kind == "s3") {
-    from_env(st.s3_access_key, "AWS_ACCESS_KEY_ID");
-    from_env(st.s3_secret_key, "AWS_SECRET_ACCESS_KEY");
-    if (st.s3_endpoint.empty() || st.s3_access_key.empty() || st.s3_secret_key.empty())
-      return errors::New("--storage s3 wants --s3-endpoint, an access key and a secret key");
-    if (have_mode && o.upload_mode != UploadMode::kParts)
-      return errors::New("--storage s3 takes parts: --upload-mode blocks does not fit");
-    o.upload_mode = UploadMode::kParts;
   }
   if (o.faults.refuse_503 + o.faults.refuse_403 + o.faults.drop > 1)
     return errors::New("--fault-503, --fault-403 and --fault-drop together exceed 1");

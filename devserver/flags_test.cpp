@@ -13,8 +13,7 @@ TEST(FlagsTest, StorageFlagsAndSecretsFromTheEnvironment) {
   std::map<std::string, std::string> vars = {
       {"AZURE_STORAGE_CONNECTION_STRING",
        "DefaultEndpointsProtocol=http;AccountName=acc;AccountKey=a2V5;BlobEndpoint=http://127.0.0.1:1/acc;"},
-      {"AWS_ACCESS_KEY_ID", "AK"},
-      {"AWS_SECRET_ACCESS_KEY", "SK"}};
+      {"AZURE_STORAGE_KEY", "b3RoZXI="}};
   EnvLookup env = [&](std::string_view n) -> std::optional<std::string> {
     auto it = vars.find(std::string(n));
     if (it == vars.end()) return std::nullopt;
@@ -29,12 +28,14 @@ TEST(FlagsTest, StorageFlagsAndSecretsFromTheEnvironment) {
   EXPECT_EQ(az->options.storage.azure_container, "c");
   EXPECT_EQ(az->options.upload_mode, UploadMode::kBlocks);
 
-  auto s3 = ParseFlags({"--data", "d", "--storage=s3", "--s3-endpoint", "http://127.0.0.1:2", "--s3-bucket", "b"}, env);
-  ASSERT_TRUE(s3) << s3.error().Text();
-  EXPECT_EQ(s3->options.storage.s3_access_key, "AK");
-  EXPECT_EQ(s3->options.storage.s3_secret_key, "SK");
-  EXPECT_EQ(s3->options.storage.s3_bucket, "b");
-  EXPECT_EQ(s3->options.upload_mode, UploadMode::kParts);
+  // The key alone from the environment, the rest from flags.
+  vars.erase("AZURE_STORAGE_CONNECTION_STRING");
+  auto split = ParseFlags({"--data", "d", "--storage=azure", "--azure-endpoint", "http://127.0.0.1:2/a",
+                           "--azure-account", "a"},
+                          env);
+  ASSERT_TRUE(split) << split.error().Text();
+  EXPECT_EQ(split->options.storage.azure_key, "b3RoZXI=");
+  EXPECT_EQ(split->options.storage.azure_endpoint, "http://127.0.0.1:2/a");
 
   // A connection string names the cloud endpoint when it has no BlobEndpoint.
   auto cloud = ParseFlags({"--data", "d", "--storage", "azure", "--azure-connection-string",
@@ -45,12 +46,13 @@ TEST(FlagsTest, StorageFlagsAndSecretsFromTheEnvironment) {
   for (std::vector<std::string_view> bad : {
            std::vector<std::string_view>{"--data", "d", "--storage", "disk"},
            std::vector<std::string_view>{"--data", "d", "--storage", "azure"},  // no account without env
-           std::vector<std::string_view>{"--data", "d", "--storage", "s3", "--s3-endpoint", "http://x"},
+           std::vector<std::string_view>{"--data", "d", "--storage", "s3"},
            std::vector<std::string_view>{"--data", "d", "--storage", "azure", "--azure-connection-string", "nonsense"},
        }) {
     EXPECT_FALSE(ParseFlags(bad)) << bad[3];
   }
-  EXPECT_FALSE(ParseFlags({"--data", "d", "--storage", "s3", "--s3-endpoint", "http://x", "--upload-mode", "blocks"}, env));
+  EXPECT_FALSE(ParseFlags({"--data", "d", "--storage", "azure", "--azure-account", "a", "--azure-key", "a2V5",
+                           "--azure-endpoint", "http://x", "--upload-mode", "parts"}));
   // Local storage stays the default.
   auto plain = ParseFlags({"--data", "d"});
   ASSERT_TRUE(plain);

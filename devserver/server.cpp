@@ -269,6 +269,8 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
     return errors::New("devserver: blokken per deel moet 2 tot 8 zijn");
   if (o.head_timeout.count() < 1 || o.max_connections < 1 || o.max_connections_per_client < 1)
     return errors::New("devserver: ongeldige grenzen voor verbindingen");
+  if (o.storage.kind == "azure" && o.upload_mode != UploadMode::kBlocks)
+    return errors::New("devserver: Azure-opslag werkt met blokken, niet met delen");
   if (o.ticket_lifetime.count() < 1) return errors::New("devserver: ongeldige geldigheid van uploadadressen");
   for (double p : {o.faults.refuse_503, o.faults.refuse_403, o.faults.drop, o.faults.delay, o.faults.api_429})
     if (!(p >= 0 && p <= 1)) return errors::New("devserver: een foutaandeel moet tussen 0 en 1 liggen");

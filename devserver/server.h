@@ -60,10 +60,10 @@ struct Faults {
 };
 
 // Where the sealed chunks are kept. Local storage is the devserver's own
-// disk; azure and s3 put them in an object store the devserver signs
-// addresses for (the client then uploads there directly).
+// disk; azure puts them in an object store the devserver signs addresses
+// for (the client then uploads there directly).
 struct StorageOptions {
-  std::string kind = "local";  // "local", "azure" or "s3"
+  std::string kind = "local";  // "local" or "azure"
 
   // Azure Blob Storage, blocks mode: the blob service's address with the
   // account in its path for the emulator ("http://127.0.0.1:10000/devstoreaccount1"),
@@ -72,13 +72,6 @@ struct StorageOptions {
   std::string azure_account;
   std::string azure_key;
   std::string azure_container = "kavelo";
-
-  // S3-compatible storage, parts mode, path-style addresses.
-  std::string s3_endpoint;  // "http://127.0.0.1:9000"
-  std::string s3_region = "us-east-1";
-  std::string s3_bucket = "kavelo";
-  std::string s3_access_key;
-  std::string s3_secret_key;
 };
 
 struct Options {

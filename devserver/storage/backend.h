@@ -1,7 +1,8 @@
 // Where the sealed chunks of a file live. The REST handlers speak only to
 // this interface, so that the box server's interface and the recipient's page
-// stay the same whether chunks go to the devserver's own disk (local), to an
-// Azure block blob (blocks mode) or to an S3 multipart upload (parts mode).
+// stay the same whether chunks go to the devserver's own disk (local) or to
+// an Azure block blob (blocks mode). Another store (an S3 multipart upload in
+// parts mode, signed with sigv4.cpp) is one more implementation.
 //
 // Every call is made with the store's lock held, except ReadChunk: a local
 // backend uses the store, and a remote one keeps no state of its own beyond
@@ -29,7 +30,8 @@ class StorageBackend {
   virtual ~StorageBackend() = default;
 
   // Prepares storage for a newly registered file before its record is
-  // inserted; may fill f.storage_ref (the S3 upload id).
+  // inserted; may fill f.storage_ref (what the store needs to find the
+  // upload again, such as an S3 upload id).
   virtual Err Begin(FileRecord& f) = 0;
   // The blocks-mode URL template, with "{blockId}" once, valid until expires.
   virtual Result<std::string> BlockTemplate(const FileRecord& f, Time expires) = 0;
