@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "devserver/peers/peer.h"
+#include "devserver/storage/backend.h"
 #include "queue/crash_child_runner.h"
 #include "queue/devserver_fixture.h"
 
@@ -132,6 +133,32 @@ TEST_F(StoragePeerTest, AzureBlockOfTheWrongLengthIsNotTrusted) {
   Err done = client_->CompleteFile(ctx, kBox, file_id);
   ASSERT_FALSE(done) << done.Text();
   ExpectRecipientReads({{file_id, content}});
+}
+
+// Deleting a file, and a box, takes its blob out of storage.
+TEST_F(StoragePeerTest, AzureDeleteRemovesTheBlobs) {
+  ASSERT_NE(azurite_, nullptr);
+  StartServer(UploadMode::kBlocks, 4, {}, azurite_->Options());
+  auto files = Send({{"a", 10}, {"b", 20}});
+  auto storage = devserver::NewAzureBackend(azurite_->Options());
+  ASSERT_TRUE(storage.has_value()) << storage.error().Text();
+  auto held = [&](const std::string& file_id, int64_t size) {
+    devserver::FileRecord f;
+    f.box_id = kBox;
+    f.file_id = file_id;
+    f.chunks = 1;
+    f.cipher_size = size + 16;
+    auto got = (*storage)->ReadChunk(f, 0, f.cipher_size);
+    EXPECT_TRUE(got.has_value()) << got.error().Text();
+    return got.has_value() && got->has_value();
+  };
+  ASSERT_TRUE(held(files[0].first, 10));
+  ASSERT_TRUE(held(files[1].first, 20));
+  ASSERT_FALSE(client_->DeleteFile(Context::Background(), kBox, files[0].first));
+  EXPECT_FALSE(held(files[0].first, 10));
+  EXPECT_TRUE(held(files[1].first, 20));
+  ASSERT_FALSE(client_->DeleteBox(Context::Background(), kBox));
+  EXPECT_FALSE(held(files[1].first, 20));
 }
 
 // Storage goes away in the middle of an upload and comes back on the same
