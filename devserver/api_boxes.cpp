@@ -103,6 +103,10 @@ void Server::Impl::ApiRoutes() {
     auto lock = store->Lock();
     auto b = OwnBox(*u, req.matches[1], res);
     if (!b) return;
+    auto files = store->Files(b->id);
+    if (!files) return SendInternal(res, opts.logger, files.error());
+    for (const auto& f : *files)
+      if (Err e = storage->Delete(f)) return SendStorageFailure(res, opts.logger, e);
     if (Err e = store->DeleteBox(b->id)) return SendInternal(res, opts.logger, e);
     res.status = 204;
   });

@@ -29,6 +29,15 @@ bool PartStored(const FileRecord& f, int64_t part, const std::map<int64_t, int64
   return true;
 }
 
+// Only chunks of the length they must have count as held: a block of another
+// length (a broken earlier upload) is sent again rather than trusted.
+StoredChunks RightLength(const FileRecord& f, const StoredChunks& stored) {
+  StoredChunks out;
+  for (const auto& [i, size] : stored)
+    if (i >= 0 && i < f.chunks && size == SealedChunkLength(f, i)) out.emplace(i, size);
+  return out;
+}
+
 }  // namespace
 
 void Server::Impl::FileRoutes() {
@@ -86,11 +95,16 @@ void Server::Impl::FileRoutes() {
                 f.mode = mode;
                 f.blocks_per_part = mode == "parts" ? opts.blocks_per_part : 0;
                 f.created_at = now;
+                if (Err e = storage->Begin(f)) return SendStorageFailure(res, opts.logger, e);
                 if (Err e = store->InsertFile(f)) return SendInternal(res, opts.logger, e);
               }
               if (Err e = store->PurgeGrants(now)) return SendInternal(res, opts.logger, e);
-              auto stored = store->Chunks(b->id, file_id);
-              if (!stored) return SendInternal(res, opts.logger, stored.error());
+              StoredChunks held;
+              if (!f.complete) {
+                auto stored = storage->Stored(f);
+                if (!stored) return SendStorageFailure(res, opts.logger, stored.error());
+                held = RightLength(f, *stored);
+              }
 
               Time expires = std::chrono::time_point_cast<std::chrono::seconds>(now + opts.ticket_lifetime);
               json::Value ticket = json::Value::object();
@@ -99,19 +113,19 @@ void Server::Impl::FileRoutes() {
               if (f.mode == "blocks") {
                 std::string tmpl;
                 if (!f.complete) {
-                  auto token = NewGrant(Grant{f.box_id, f.file_id, -1, expires});
-                  if (!token) return SendInternal(res, opts.logger, token.error());
-                  tmpl = BlockTemplate(f, *token);
+                  auto t = storage->BlockTemplate(f, expires);
+                  if (!t) return SendStorageFailure(res, opts.logger, t.error());
+                  tmpl = std::move(*t);
                 }
                 // An empty template tells the client that storage needs nothing more.
                 ticket["urlTemplate"] = tmpl;
               } else {
                 json::Value urls = json::Value::array();
                 for (int64_t p = 0; !f.complete && p < PartCount(f) && urls.size() < kTicketPartURLs; ++p) {
-                  if (PartStored(f, p, *stored)) continue;
-                  auto token = NewGrant(Grant{f.box_id, f.file_id, p, expires});
-                  if (!token) return SendInternal(res, opts.logger, token.error());
-                  urls.push_back({{"part", p}, {"url", PartURL(f, p, *token)}});
+                  if (PartStored(f, p, held)) continue;
+                  auto url = storage->PartURL(f, p, expires);
+                  if (!url) return SendStorageFailure(res, opts.logger, url.error());
+                  urls.push_back({{"part", p}, {"url", std::move(*url)}});
                 }
                 upload["blocksPerPart"] = f.blocks_per_part;
                 upload["parts"] = PartCount(f);
@@ -119,7 +133,10 @@ void Server::Impl::FileRoutes() {
                 upload["complete"] = f.complete;
               }
               ticket["expiresAt"] = FormatRFC3339(expires);
-              ticket["uploadedChunks"] = Indexes(*stored);
+              // A complete file lists every chunk: storage holds them all.
+              if (f.complete)
+                for (int64_t i = 0; i < f.chunks; ++i) held.emplace(i, SealedChunkLength(f, i));
+              ticket["uploadedChunks"] = Indexes(held);
               ticket["upload"] = std::move(upload);
               SendJSON(res, 200, ticket);
             });
@@ -155,9 +172,9 @@ void Server::Impl::FileRoutes() {
               Time expires = std::chrono::time_point_cast<std::chrono::seconds>(now + opts.ticket_lifetime);
               json::Value urls = json::Value::array();
               for (int64_t p : wanted) {
-                auto token = NewGrant(Grant{(*f)->box_id, (*f)->file_id, p, expires});
-                if (!token) return SendInternal(res, opts.logger, token.error());
-                urls.push_back({{"part", p}, {"url", PartURL(**f, p, *token)}});
+                auto url = storage->PartURL(**f, p, expires);
+                if (!url) return SendStorageFailure(res, opts.logger, url.error());
+                urls.push_back({{"part", p}, {"url", std::move(*url)}});
               }
               SendJSON(res, 200, {{"urls", std::move(urls)}, {"expiresAt", FormatRFC3339(expires)}});
             });
@@ -177,17 +194,27 @@ void Server::Impl::FileRoutes() {
               // Completing again succeeds: the answer to the first may have been lost.
               if ((*f)->complete) return SendJSON(res, 200, done);
               if (EffectiveStatus(*b, Now()) != "open") return SendError(res, 409, "box_not_open");
-              auto stored = store->Chunks(b->id, (*f)->file_id);
-              if (!stored) return SendInternal(res, opts.logger, stored.error());
+              auto stored = storage->Stored(**f);
+              if (!stored) return SendStorageFailure(res, opts.logger, stored.error());
               std::vector<int64_t> missing;
               int64_t total = 0;
+              bool wrong_length = false;
+              StoredChunks used;
               for (int64_t i = 0; i < (*f)->chunks; ++i) {
                 auto it = stored->find(i);
-                if (it == stored->end()) missing.push_back(i);
-                else total += it->second;
+                if (it == stored->end()) {
+                  missing.push_back(i);
+                  continue;
+                }
+                total += it->second;
+                wrong_length |= it->second != SealedChunkLength(**f, i);
+                used.insert(*it);
               }
               if (!missing.empty()) return SendError(res, 409, "incomplete", &missing);
-              if (total != (*f)->cipher_size) return SendError(res, 409, "size_mismatch");
+              if (wrong_length || total != (*f)->cipher_size) return SendError(res, 409, "size_mismatch");
+              auto length = storage->Complete(**f, used);
+              if (!length) return SendStorageFailure(res, opts.logger, length.error());
+              if (*length != (*f)->cipher_size) return SendError(res, 409, "size_mismatch");
               if (Err e = store->MarkComplete(b->id, (*f)->file_id)) return SendInternal(res, opts.logger, e);
               SendJSON(res, 200, done);
             });
@@ -203,6 +230,7 @@ void Server::Impl::FileRoutes() {
     auto f = store->FindFile(b->id, req.matches[2].str());
     if (!f) return SendInternal(res, opts.logger, f.error());
     if (!*f) return SendError(res, 404, "not_found");
+    if (Err e = storage->Delete(**f)) return SendStorageFailure(res, opts.logger, e);
     if (Err e = store->DeleteFile(b->id, (*f)->file_id)) return SendInternal(res, opts.logger, e);
     res.status = 204;
   });

@@ -19,6 +19,7 @@
 #include "devserver/check.h"
 #include "devserver/faults.h"
 #include "devserver/server.h"
+#include "devserver/storage/backend.h"
 #include "devserver/store.h"
 #include "devserver/wire.h"
 
@@ -31,6 +32,8 @@ using HttpServer = platform::HttpServer;
 struct Server::Impl {
   Options opts;
   std::unique_ptr<Store> store;
+  // Where chunks go; made once the origin is known, before serving starts.
+  std::unique_ptr<StorageBackend> storage;
   std::unique_ptr<FaultPlan> faults;
   std::unique_ptr<RecipientCheck> check;  // null with the recipient's check off
   HttpServer http;
@@ -70,14 +73,12 @@ struct Server::Impl {
   // Whether this request carries a session of the recipient's check for box
   // b (always, with the check off); otherwise the response is set (401).
   bool RecipientPassed(const httplib::Request& req, const BoxRecord& b, httplib::Response& res);
-
-  // A random storage address token with its grant stored; caller holds the lock.
-  Result<std::string> NewGrant(const Grant& g);
-  std::string BlockTemplate(const FileRecord& f, const std::string& token) const;
-  std::string PartURL(const FileRecord& f, int64_t part, const std::string& token) const;
 };
 
 // Responses.
+// A failure of the storage backend: 503 with Retry-After when storage could
+// not be reached (the client waits and tries again), 500 otherwise.
+void SendStorageFailure(httplib::Response& res, const Logger& log, const Err& err);
 void SendJSON(httplib::Response& res, int status, const json::Value& v);
 void SendError(httplib::Response& res, int status, std::string_view code,
                const std::vector<int64_t>* missing = nullptr);

@@ -1,5 +1,7 @@
 #include "devserver/flags.h"
 
+#include "devserver/storage/backend.h"
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -82,14 +84,24 @@ Fault injection on storage requests (shares from 0 to 1):
   --fault-api-429 P         answer a share of signed-in API requests 429 rate_limited
   --fault-seed N            fixed seed: the same sequence of decisions every run
 
+Storage (where the sealed chunks go; the REST interface and page stay the same):
+  --storage KIND            local (default: the data directory) or azure (blocks mode)
+  --azure-connection-string TEXT   AccountName=...;AccountKey=...;BlobEndpoint=...
+                            (or AZURE_STORAGE_CONNECTION_STRING)
+  --azure-endpoint URL      blob service address, e.g. http://127.0.0.1:10000/devstoreaccount1
+  --azure-account NAME      account name
+  --azure-key KEY           account key in base64 (or AZURE_STORAGE_KEY)
+  --azure-container NAME    container, made when missing (default kavelo)
+
   --help                    this text
 )";
 }
 
-Result<Flags> ParseFlags(const std::vector<std::string_view>& args) {
+Result<Flags> ParseFlags(const std::vector<std::string_view>& args, const EnvLookup& env) {
   Flags f;
   Options& o = f.options;
-  bool have_data = false;
+  StorageOptions& st = o.storage;
+  bool have_data = false, have_mode = false;
   using Setter = std::function<Err(std::string_view flag, std::string_view value)>;
   const std::map<std::string_view, Setter> setters = {
       {"--listen", [&](auto, auto v) { return Listen(v, o); }},
@@ -102,6 +114,7 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args) {
        }},
       {"--upload-mode",
        [&](auto flag, auto v) -> Err {
+         have_mode = true;
          if (v == "blocks") o.upload_mode = UploadMode::kBlocks;
          else if (v == "parts") o.upload_mode = UploadMode::kParts;
          else return errors::New(fmt::format("{} wants blocks or parts, not \"{}\"", flag, v));
@@ -179,6 +192,19 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args) {
          o.faults.seed = static_cast<uint64_t>(TRY(Integer(flag, v, 0, INT64_MAX)));
          return {};
        }},
+      // Storage: a compact block of plain texts.
+      {"--storage",
+       [&](auto flag, auto v) -> Err {
+         if (v != "local" && v != "azure")
+           return errors::New(fmt::format("{} wants local or azure, not \"{}\"", flag, v));
+         st.kind = std::string(v);
+         return {};
+       }},
+      {"--azure-connection-string", [&](auto, auto v) { return ParseAzureConnectionString(v, st); }},
+      {"--azure-endpoint", [&](auto, auto v) -> Err { return st.azure_endpoint = std::string(v), Err{}; }},
+      {"--azure-account", [&](auto, auto v) -> Err { return st.azure_account = std::string(v), Err{}; }},
+      {"--azure-key", [&](auto, auto v) -> Err { return st.azure_key = std::string(v), Err{}; }},
+      {"--azure-container", [&](auto, auto v) -> Err { return st.azure_container = std::string(v), Err{}; }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -203,6 +229,18 @@ Result<Flags> ParseFlags(const std::vector<std::string_view>& args) {
     TRY(it->second(name, value));
   }
   if (!have_data) return errors::New("--data DIR is required (see --help)");
+  // Secrets from the environment, so that they need not be on a command line.
+  if (st.kind == "azure") {
+    if (st.azure_account.empty() && st.azure_key.empty() && env)
+      if (auto cs = env("AZURE_STORAGE_CONNECTION_STRING")) TRY(ParseAzureConnectionString(*cs, st));
+    if (st.azure_key.empty() && env)
+      if (auto v = env("AZURE_STORAGE_KEY")) st.azure_key = *v;
+    if (st.azure_endpoint.empty() || st.azure_account.empty() || st.azure_key.empty())
+      return errors::New("--storage azure wants a connection string, or --azure-endpoint, --azure-account and a key");
+    if (have_mode && o.upload_mode != UploadMode::kBlocks)
+      return errors::New("--storage azure takes blocks: --upload-mode parts does not fit");
+    o.upload_mode = UploadMode::kBlocks;
+  }
   if (o.faults.refuse_503 + o.faults.refuse_403 + o.faults.drop > 1)
     return errors::New("--fault-503, --fault-403 and --fault-drop together exceed 1");
   if (!IsLoopbackHost(o.host))

@@ -1,11 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "devserver/flags.h"
 
 namespace kavelo::devserver {
 namespace {
 
 Result<Flags> Parse(std::vector<std::string_view> args) { return ParseFlags(args); }
+
+TEST(FlagsTest, StorageFlagsAndSecretsFromTheEnvironment) {
+  std::map<std::string, std::string> vars = {
+      {"AZURE_STORAGE_CONNECTION_STRING",
+       "DefaultEndpointsProtocol=http;AccountName=acc;AccountKey=a2V5;BlobEndpoint=http://127.0.0.1:1/acc;"},
+      {"AZURE_STORAGE_KEY", "b3RoZXI="}};
+  EnvLookup env = [&](std::string_view n) -> std::optional<std::string> {
+    auto it = vars.find(std::string(n));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  auto az = ParseFlags({"--data", "d", "--storage", "azure", "--azure-container", "c"}, env);
+  ASSERT_TRUE(az) << az.error().Text();
+  EXPECT_EQ(az->options.storage.kind, "azure");
+  EXPECT_EQ(az->options.storage.azure_account, "acc");
+  EXPECT_EQ(az->options.storage.azure_key, "a2V5");
+  EXPECT_EQ(az->options.storage.azure_endpoint, "http://127.0.0.1:1/acc");
+  EXPECT_EQ(az->options.storage.azure_container, "c");
+  EXPECT_EQ(az->options.upload_mode, UploadMode::kBlocks);
+
+  // The key alone from the environment, the rest from flags.
+  vars.erase("AZURE_STORAGE_CONNECTION_STRING");
+  auto split = ParseFlags({"--data", "d", "--storage=azure", "--azure-endpoint", "http://127.0.0.1:2/a",
+                           "--azure-account", "a"},
+                          env);
+  ASSERT_TRUE(split) << split.error().Text();
+  EXPECT_EQ(split->options.storage.azure_key, "b3RoZXI=");
+  EXPECT_EQ(split->options.storage.azure_endpoint, "http://127.0.0.1:2/a");
+
+  // A connection string names the cloud endpoint when it has no BlobEndpoint.
+  auto cloud = ParseFlags({"--data", "d", "--storage", "azure", "--azure-connection-string",
+                           "DefaultEndpointsProtocol=https;AccountName=acme;AccountKey=a2V5;EndpointSuffix=core.windows.net"});
+  ASSERT_TRUE(cloud) << cloud.error().Text();
+  EXPECT_EQ(cloud->options.storage.azure_endpoint, "https://acme.blob.core.windows.net");
+
+  for (std::vector<std::string_view> bad : {
+           std::vector<std::string_view>{"--data", "d", "--storage", "disk"},
+           std::vector<std::string_view>{"--data", "d", "--storage", "azure"},  // no account without env
+           std::vector<std::string_view>{"--data", "d", "--storage", "s3"},
+           std::vector<std::string_view>{"--data", "d", "--storage", "azure", "--azure-connection-string", "nonsense"},
+       }) {
+    EXPECT_FALSE(ParseFlags(bad)) << bad[3];
+  }
+  EXPECT_FALSE(ParseFlags({"--data", "d", "--storage", "azure", "--azure-account", "a", "--azure-key", "a2V5",
+                           "--azure-endpoint", "http://x", "--upload-mode", "parts"}));
+  // Local storage stays the default.
+  auto plain = ParseFlags({"--data", "d"});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->options.storage.kind, "local");
+}
 
 TEST(FlagsTest, ReadsEveryFlag) {
   auto f = Parse({"--listen", "127.0.0.1:8123", "--data=/tmp/x", "--upload-mode", "parts", "--blocks-per-part", "8",

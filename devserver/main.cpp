@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/log.h"
 #include "devserver/flags.h"
@@ -10,7 +11,11 @@
 int main(int argc, char** argv) {
   using namespace kavelo;
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto flags = devserver::ParseFlags(args);
+  auto flags = devserver::ParseFlags(args, [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  });
   if (!flags) {
     std::fprintf(stderr, "kavelo-devserver: %s\n", flags.error().Text().c_str());
     return 2;

@@ -134,33 +134,27 @@ void Server::Impl::RecipientRoutes() {
 
   http.Get(R"(/recipient/v1/boxes/([^/]+)/files/([^/]+)/chunks/(\d{1,9}))",
            [this, shared_box](const httplib::Request& req, httplib::Response& res) {
-             std::filesystem::path path;
-             int64_t size = 0;
+             FileRecord file;
+             int64_t index = 0;  // at most 9 digits: always fits
              {
                auto lock = store->Lock();
                auto b = shared_box(req, res);
                if (!b) return;
                std::string file_id = req.matches[2];
                std::string digits = req.matches[3];
-               int64_t index = 0;  // at most 9 digits: always fits
                std::from_chars(digits.data(), digits.data() + digits.size(), index);
                auto f = store->FindFile(b->id, file_id);
                if (!f) return SendInternal(res, opts.logger, f.error());
                if (!*f || !(*f)->complete || index >= (*f)->chunks) return SendError(res, 404, "not_found");
-               auto chunks = store->Chunks(b->id, file_id);
-               if (!chunks) return SendInternal(res, opts.logger, chunks.error());
-               auto it = chunks->find(index);
-               if (it == chunks->end()) return SendError(res, 404, "not_found");
-               path = store->ChunkPath(b->id, file_id, index);
-               size = it->second;
+               file = **f;
              }
-             // One sealed chunk (at most 4 MiB and 16 bytes) is read at a time.
-             std::string body(static_cast<size_t>(size), '\0');
-             std::ifstream in(path, std::ios::binary);
-             if (!in.read(body.data(), size))
-               return SendInternal(res, opts.logger, errors::New("opslag: blok lezen mislukt"));
+             // Read outside the lock: storage may be another service. A
+             // complete file's chunks have the lengths their file gives.
+             auto body = storage->ReadChunk(file, index, SealedChunkLength(file, index));
+             if (!body) return SendStorageFailure(res, opts.logger, body.error());
+             if (!*body) return SendError(res, 404, "not_found");
              res.status = 200;
-             res.set_content(std::move(body), "application/octet-stream");
+             res.set_content(std::move(**body), "application/octet-stream");
            });
 }
 

@@ -57,6 +57,14 @@ void SendInternal(httplib::Response& res, const Logger& log, const Err& err) {
   SendError(res, 500, "internal");
 }
 
+void SendStorageFailure(httplib::Response& res, const Logger& log, const Err& err) {
+  if (errors::As<StorageUnavailable>(err) || http::IsNetworkError(err)) {
+    log.Warn("opslag onbereikbaar", {{"err", err}});
+    return SendBusy(res, 503, "storage_unavailable", 1);
+  }
+  SendInternal(res, log, err);
+}
+
 uint64_t ContentLength(const httplib::Request& req) {
   return req.get_header_value<uint64_t>("Content-Length");
 }
@@ -213,22 +221,6 @@ std::optional<BoxRecord> Server::Impl::OwnBox(const User& u, const std::string& 
   return **box;
 }
 
-Result<std::string> Server::Impl::NewGrant(const Grant& g) {
-  uint8_t raw[32];
-  TRY(RandomBytes(raw));
-  std::string token = Base64URL(raw);
-  TRY(store->InsertGrant(Sha256Hex(token), g));
-  return token;
-}
-
-std::string Server::Impl::BlockTemplate(const FileRecord& f, const std::string& token) const {
-  return fmt::format("{}/storage/{}/{}/blocks?sig={}&blockid={{blockId}}", origin, f.box_id, f.file_id, token);
-}
-
-std::string Server::Impl::PartURL(const FileRecord& f, int64_t part, const std::string& token) const {
-  return fmt::format("{}/storage/{}/{}/parts/{}?sig={}", origin, f.box_id, f.file_id, part, token);
-}
-
 void Server::Impl::Routes() {
   ApiRoutes();
   FileRoutes();
@@ -278,6 +270,8 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
     return errors::New("devserver: blokken per deel moet 2 tot 8 zijn");
   if (o.head_timeout.count() < 1 || o.max_connections < 1 || o.max_connections_per_client < 1)
     return errors::New("devserver: ongeldige grenzen voor verbindingen");
+  if (o.storage.kind == "azure" && o.upload_mode != UploadMode::kBlocks)
+    return errors::New("devserver: Azure-opslag werkt met blokken, niet met delen");
   if (o.ticket_lifetime.count() < 1) return errors::New("devserver: ongeldige geldigheid van uploadadressen");
   for (double p : {o.faults.refuse_503, o.faults.refuse_403, o.faults.drop, o.faults.delay, o.faults.api_429})
     if (!(p >= 0 && p <= 1)) return errors::New("devserver: een foutaandeel moet tussen 0 en 1 liggen");
@@ -311,6 +305,9 @@ Result<std::unique_ptr<Server>> Server::Start(Options o) {
   int port = *bound;
   impl->port = port;
   impl->origin = v6 ? fmt::format("http://[{}]:{}", host, port) : fmt::format("http://{}:{}", host, port);
+  auto storage = OpenBackend(impl->opts.storage, *impl->store, impl->origin);
+  if (!storage) return errors::Wrap("devserver: opslag: %w", storage.error());
+  impl->storage = std::move(*storage);
 
   Impl* raw = impl.get();
   auto ended = std::make_shared<std::atomic<bool>>(false);

@@ -59,6 +59,21 @@ struct Faults {
   bool Any() const { return refuse_503 > 0 || refuse_403 > 0 || drop > 0 || delay > 0 || api_429 > 0; }
 };
 
+// Where the sealed chunks are kept. Local storage is the devserver's own
+// disk; azure puts them in an object store the devserver signs addresses
+// for (the client then uploads there directly).
+struct StorageOptions {
+  std::string kind = "local";  // "local" or "azure"
+
+  // Azure Blob Storage, blocks mode: the blob service's address with the
+  // account in its path for the emulator ("http://127.0.0.1:10000/devstoreaccount1"),
+  // the account name, its key (base64) and the container (made when missing).
+  std::string azure_endpoint;
+  std::string azure_account;
+  std::string azure_key;
+  std::string azure_container = "kavelo";
+};
+
 struct Options {
   // An IP address literal (or "localhost"); development sign-in listens on
   // loopback addresses only.
@@ -94,6 +109,7 @@ struct Options {
   // Off: anyone with the link reads it, as tests of other parts may want.
   bool recipient_check = true;
 
+  StorageOptions storage;
   Faults faults;
   Clock clock;    // default: the system clock
   Logger logger;  // one line per request: method, path, status

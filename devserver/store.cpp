@@ -73,6 +73,7 @@ CREATE TABLE IF NOT EXISTS files (
   blocks_per_part INTEGER NOT NULL,
   complete INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL,
+  storage_ref TEXT NOT NULL DEFAULT '',
   UNIQUE (box_id, file_id)
 );
 CREATE TABLE IF NOT EXISTS chunks (
@@ -108,7 +109,8 @@ BoxRecord ReadBox(const Stmt& s) {
   return b;
 }
 
-constexpr const char* kFileColumns = "box_id, file_id, chunks, cipher_size, mode, blocks_per_part, complete, created_at";
+constexpr const char* kFileColumns =
+    "box_id, file_id, chunks, cipher_size, mode, blocks_per_part, complete, created_at, storage_ref";
 
 FileRecord ReadFile(const Stmt& s) {
   FileRecord f;
@@ -120,6 +122,7 @@ FileRecord ReadFile(const Stmt& s) {
   f.blocks_per_part = s.Int(5);
   f.complete = s.Int(6) != 0;
   f.created_at = FromNanos(s.Int(7));
+  f.storage_ref = s.Text(8);
   return f;
 }
 
@@ -165,7 +168,13 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& dir) {
   return s;
 }
 
-Err Store::Migrate() { return db_->Exec(kSchema); }
+Err Store::Migrate() {
+  TRY(db_->Exec(kSchema));
+  // Data directories from before storage backends have no storage_ref yet.
+  if (!db_->Prepare("SELECT storage_ref FROM files LIMIT 0"))
+    TRY(db_->Exec("ALTER TABLE files ADD COLUMN storage_ref TEXT NOT NULL DEFAULT ''"));
+  return {};
+}
 
 Err Store::Sweep() {
   std::error_code ec;
@@ -275,10 +284,11 @@ Result<std::optional<FileRecord>> Store::FindFile(std::string_view box_id, std::
 
 Err Store::InsertFile(const FileRecord& f) {
   auto s = TRY(db_->Prepare(
-      "INSERT INTO files (box_id, file_id, chunks, cipher_size, mode, blocks_per_part, complete, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+      "INSERT INTO files (box_id, file_id, chunks, cipher_size, mode, blocks_per_part, complete, created_at, "
+      "storage_ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
   s.Bind(1, f.box_id).Bind(2, f.file_id).Bind(3, f.chunks).Bind(4, f.cipher_size).Bind(5, f.mode);
   s.Bind(6, f.blocks_per_part).Bind(7, int64_t{f.complete ? 1 : 0}).Bind(8, ToNanos(f.created_at));
+  s.Bind(9, f.storage_ref);
   return s.Run();
 }
 

@@ -48,6 +48,9 @@ struct FileRecord {
   int64_t blocks_per_part = 0;  // parts mode only
   bool complete = false;
   Time created_at{};
+  // What the storage backend needs to find the file's upload again (the S3
+  // upload id); empty for local and Azure storage.
+  std::string storage_ref;
 };
 
 // One storage address handed out: a blocks template (part -1) or one part URL.

@@ -13,6 +13,10 @@
 #
 #   scripts/demo.sh [--parts]      --parts: the server hands out part addresses
 #                                  (uploads in parts) instead of blocks
+#   scripts/demo.sh --storage azure
+#                                  the server keeps the chunks in Azure Blob
+#                                  Storage: the Azurite emulator (devserver/peers),
+#                                  started and stopped here, in blocks mode
 # KAVELO_DEMO_MODE=parts does the same as --parts (./dev demo passes no
 # arguments); KAVELO_BUILD_DIR chooses the build tree (default build-release).
 set -euo pipefail
@@ -22,13 +26,24 @@ BUILD=${KAVELO_BUILD_DIR:-build-release}
 case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 
 mode=${KAVELO_DEMO_MODE:-blocks}
-for arg in "$@"; do
-  case "$arg" in
+storage=local
+usage="gebruik: scripts/demo.sh [--parts|--blocks] [--storage local|azure]"
+while [ $# -gt 0 ]; do
+  case "$1" in
     --parts) mode=parts ;;
     --blocks) mode=blocks ;;
-    *) echo "gebruik: scripts/demo.sh [--parts|--blocks]" >&2; exit 2 ;;
+    --storage) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; storage=$2; shift ;;
+    --storage=*) storage=${1#--storage=} ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
+  shift
 done
+case "$storage" in
+  local) ;;
+  azure)
+    [ "$mode" = blocks ] || { echo "demo: Azure-opslag werkt met blokken, niet met --parts" >&2; exit 2; } ;;
+  *) echo "demo: opslag \"$storage\" kan deze demo niet (local of azure)" >&2; exit 2 ;;
+esac
 
 desktop=$BUILD/app/kavelo-desktop
 devserver=$BUILD/devserver/kavelo-devserver
@@ -46,11 +61,12 @@ step() { printf '\n== %s\n' "$*"; }
 # downloads, the demo's output with the link) lives in one owner-only directory, removed at the end.
 tmp=$(mktemp -d /tmp/kavelo-demo-XXXXXX)
 server_pid=""
+peer_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in $server_pid $peer_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -72,8 +88,31 @@ if [ "$selftest_ok" = 0 ]; then
 fi
 
 case "$mode" in blocks|parts) ;; *) echo "demo: onbekende uploadwijze $mode" >&2; exit 2 ;; esac
-step "2. Lokale pakketserver ($mode)"
-"$devserver" --listen 127.0.0.1:0 --data "$tmp/server" --upload-mode "$mode" \
+storage_args=()
+if [ "$storage" = azure ]; then
+  step "2a. Azure-opslag (Azurite)"
+  azurite=$ROOT/devserver/peers/node_modules/azurite/dist/src/blob/main.js
+  [ -f "$azurite" ] || { echo "demo: Azurite ontbreekt in devserver/peers; draai ./dev setup" >&2; exit 1; }
+  node "$azurite" --blobHost 127.0.0.1 --blobPort 0 --location "$tmp/azurite" --silent --disableTelemetry \
+    --skipApiVersionCheck >"$tmp/azurite.log" 2>&1 &
+  peer_pid=$!
+  blob=""
+  for _ in $(seq 300); do
+    blob=$(sed -n 's/.*listens on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$tmp/azurite.log" | head -n 1)
+    [ -n "$blob" ] && break
+    kill -0 "$peer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$blob" ] || { echo "demo: Azurite start niet:" >&2; cat "$tmp/azurite.log" >&2; exit 1; }
+  echo "Azurite: $blob"
+  # The emulator's published development account; the key goes through the
+  # environment, not the command line.
+  export AZURE_STORAGE_CONNECTION_STRING="AccountName=devstoreaccount1;AccountKey=Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==;BlobEndpoint=$blob/devstoreaccount1"
+  storage_args=(--storage azure)
+fi
+
+step "2. Lokale pakketserver ($mode, opslag: $storage)"
+"$devserver" --listen 127.0.0.1:0 --data "$tmp/server" --upload-mode "$mode" "${storage_args[@]}" \
   >"$tmp/server.out" 2>"$tmp/server.log" &
 server_pid=$!
 first=""

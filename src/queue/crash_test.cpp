@@ -5,12 +5,9 @@
 // finishes; storage must hold exactly a fresh encryption of the file, and no
 // restart may be needed (every chunk in storage was journalled first).
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include "queue/crash_child_runner.h"
 #include "queue/devserver_fixture.h"
-
-extern char** environ;
 
 namespace kavelo::queue::testing {
 namespace {
@@ -18,20 +15,6 @@ namespace {
 using devserver::UploadMode;
 
 constexpr size_t kFileSize = 64u << 20;  // 16 chunks
-
-// Runs the child; its wait status.
-int RunChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string prog = KAVELO_QUEUE_CRASH_CHILD;
-  argv.push_back(prog.data());
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return status;
-}
 
 struct KillPoint {
   UploadMode mode;
@@ -59,7 +42,7 @@ TEST_F(DevserverTest, KilledUploadResumesAndStorageMatchesAFreshEncryption) {
     StartServer(p.mode, p.per_part == 0 ? 4 : p.per_part);
     std::string file_id = *NewID();
     std::string job_dir = tmp_ + "/queue-" + file_id;
-    int status = RunChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(p.after)});
+    int status = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(p.after)});
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 
     Config c = ServerConfig();

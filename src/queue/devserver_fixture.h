@@ -15,13 +15,19 @@ namespace kavelo::queue::testing {
 
 class DevserverTest : public QueueTest {
  protected:
-  void StartServer(devserver::UploadMode mode, int blocks_per_part = 4, devserver::Faults faults = {}) {
+  void StartServer(devserver::UploadMode mode, int blocks_per_part = 4, devserver::Faults faults = {},
+                   devserver::StorageOptions storage = {}) {
     devserver::Options o;
+    o.storage = std::move(storage);
     o.data_dir = tmp_ + "/devserver";
     o.upload_mode = mode;
     o.blocks_per_part = blocks_per_part;
     o.faults = faults;
     o.logger = Logger(std::make_shared<MemoryLogHandler>());
+    o.clock = server_clock_;
+    // These tests read chunks back as storage holds them; the recipient's
+    // own check in front of those reads is tested with the devserver.
+    o.recipient_check = false;
     auto s = devserver::Server::Start(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     srv_ = std::move(*s);
@@ -64,6 +70,28 @@ class DevserverTest : public QueueTest {
     }
   }
 
+  // Shares the box and reads every chunk back as the recipient's page does,
+  // through the server (and so from whatever storage it uses): each must be
+  // exactly a fresh encryption of its file.
+  void ExpectRecipientReads(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> to = {"bob@example.org"};
+    auto shared = client_->Share(Context::Background(), kBox, 0, static_cast<int64_t>(files.size()), to);
+    ASSERT_TRUE(shared.has_value()) << shared.error().Text();
+    for (const auto& [file_id, content] : files) {
+      SCOPED_TRACE(file_id);
+      auto want = SealAll(host_->key, file_id, content);
+      for (size_t i = 0; i < want.size(); ++i) {
+        http::Request req;
+        req.url = srv_->Origin() + "/recipient/v1/boxes/" + kBox + "/files/" + file_id + "/chunks/" + std::to_string(i);
+        req.max_response_bytes = 8 << 20;
+        auto res = http_->Do(Context::Background(), req);
+        ASSERT_TRUE(res.has_value()) << res.error().Text();
+        ASSERT_EQ(res->status, 200) << "chunk " << i << ": " << res->body;
+        EXPECT_TRUE(res->body == AsText(want[i])) << "chunk " << i;
+      }
+    }
+  }
+
   void TearDown() override {
     manager_.reset();
     srv_.reset();
@@ -73,6 +101,7 @@ class DevserverTest : public QueueTest {
   std::shared_ptr<http::Client> http_ = http::NewCurlClient();
   std::unique_ptr<devserver::Server> srv_;
   std::shared_ptr<api::Client> client_;
+  Clock server_clock_;  // the server's clock when set
 };
 
 }  // namespace kavelo::queue::testing
