@@ -58,7 +58,7 @@ TEST(CoreJson, StatusWithoutServer) {
   s.version = "0.1.0";
   EXPECT_EQ(json::Write(ToJSON(s)),
             R"({"version":"0.1.0","serverUrl":"","serverLocked":false,"authMode":"","online":false,)"
-            R"("connectError":null,"account":null,"graph":"none","files":"unknown",)"
+            R"("connectError":null,"account":null,"savedAccount":null,"graph":"none","files":"unknown",)"
             R"("limits":{"chunkSize":0,"maxFileBytes":0,"maxBoxBytes":0,"maxExpiryDays":0}})");
 }
 

@@ -61,6 +61,7 @@ json::Value ToJSON(const Status& s) {
   o["online"] = s.online;
   o["connectError"] = OrNull(s.connect_error);
   o["account"] = OrNull(s.account);
+  o["savedAccount"] = OrNull(s.saved_account);
   o["graph"] = Name(s.graph);
   o["files"] = Name(s.files);
   o["limits"] = ToJSON(s.limits);

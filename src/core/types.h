@@ -76,6 +76,11 @@ struct Status {
   bool online = false;
   std::optional<ErrorView> connect_error;
   std::optional<Account> account;
+  // The last signed-in account while nobody is signed in and the engine
+  // waits for the server (or Microsoft) to answer to sign it in again by
+  // itself; absent otherwise. The shell shows that user's queue meanwhile
+  // instead of the sign-in screen.
+  std::optional<Account> saved_account;
   GraphState graph = GraphState::kNone;
   FilesState files = FilesState::kUnknown;
   Limits limits;

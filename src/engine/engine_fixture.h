@@ -229,6 +229,7 @@ class EngineTest : public ::testing::Test {
   Hooks FastHooks() {
     Hooks h;
     h.connect_backoff = std::chrono::milliseconds(5);
+    h.probe_interval = std::chrono::hours(1);  // the tests of the probe set their own
     h.backoff = std::chrono::milliseconds(1);
     h.max_backoff = std::chrono::milliseconds(4);
     h.retry_interval = std::chrono::hours(1);

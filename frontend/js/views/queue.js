@@ -37,8 +37,9 @@ export function renderQueue(app, root) {
 
   function row(job) {
     const name = job.name || '';
-    const open = button('Pakket openen', 'btn-small', () => app.navigate({ name: 'box', id: job.boxId }), showError);
-    open.setAttribute('aria-label', `Pakket openen van ${name}`);
+    const open = !app.waitingForServer &&
+      button('Pakket openen', 'btn-small', () => app.navigate({ name: 'box', id: job.boxId }), showError);
+    if (open) open.setAttribute('aria-label', `Pakket openen van ${name}`);
     // A job that failed for good can be dealt with here: taking the file out
     // of its box ends the job too (a job's id is its file's id).
     const extra = (current) => [open, current.state === 'failed' && removeButton(current)];
@@ -73,7 +74,8 @@ export function renderQueue(app, root) {
     el('p', { class: 'intro' }, 'Uploads lopen door als je dit venster sluit. Na het afsluiten van Kavelo gaan ze verder bij de volgende start.'),
     message,
     list,
-    el('div', { class: 'actions' },
+    // While the server cannot be reached there are no boxes to go back to.
+    !app.waitingForServer && el('div', { class: 'actions' },
       button('Terug naar mijn pakketten', '', () => app.navigate({ name: 'overview' }), showError))));
   draw();
 
