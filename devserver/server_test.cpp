@@ -305,10 +305,17 @@ TEST_F(ServerTest, ShareChecksRecipientVersionAndReadiness) {
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(r.Code(), "box_not_open");
   }
+  EXPECT_FALSE(shared.JSON().contains("revokedAt"));
   Reply revoked = ann_->PostEmpty("/api/v1/boxes/" + box + "/revoke");
   EXPECT_EQ(revoked.JSON()["status"], "revoked");
+  // The time of the revocation is kept; a second revoke does not move it.
+  ASSERT_TRUE(revoked.JSON()["revokedAt"].is_string());
+  const std::string at = revoked.JSON()["revokedAt"].get<std::string>();
+  EXPECT_TRUE(ParseRFC3339(at));
+  clock_.Advance(std::chrono::minutes(5));
   EXPECT_EQ(ann_->PostEmpty("/api/v1/boxes/" + box + "/revoke").JSON()["status"], "revoked");
   EXPECT_EQ(ann_->Get("/api/v1/boxes/" + box).JSON()["status"], "revoked");
+  EXPECT_EQ(ann_->Get("/api/v1/boxes/" + box).JSON()["revokedAt"], at);
 }
 
 TEST_F(ServerTest, BoxesExpireAfterTheirExpiryTime) {

@@ -46,7 +46,7 @@ TEST(CoreJson, BoxDetailIsFlat) {
   d.files.push_back(BoxFile{.file_id = "f", .name = "a.pdf", .size = 3, .source = "local"});
   json::Value j = ToJSON(d);
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"id", "status", "recipientEmail", "expiresAt", "createdAt", "sharedAt",
-                                               "fileCount", "totalBytes", "manifestVersion", "key", "description",
+                                               "revokedAt", "fileCount", "totalBytes", "manifestVersion", "key", "description",
                                                "files", "readyToShare"}));
   EXPECT_TRUE(j["sharedAt"].is_null());
   EXPECT_EQ(Keys(j["files"][0]),

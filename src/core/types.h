@@ -94,6 +94,7 @@ struct Box {
   Time expires_at{};
   Time created_at{};
   std::optional<Time> shared_at;
+  std::optional<Time> revoked_at;  // when the server says so; null on other boxes
   int64_t file_count = 0;
   int64_t total_bytes = 0;
   int64_t manifest_version = 0;
