@@ -194,6 +194,45 @@ TEST_F(ConnectTest, ASavedSignInWaitsForTheServerThenGoesOn) {
   EXPECT_FALSE(s.connect_error);
 }
 
+// What the settings screen relies on: a new address is saved whatever is
+// there, and the Reconnect right after it tells whether a Kavelo server
+// answers (connected), nothing answers (offline, tried again by the loop)
+// or something else answers (server_invalid).
+TEST_F(ConnectTest, ANewAddressIsSavedAndReconnectTellsWhatAnswersThere) {
+  StartServer();
+  std::string nothing;
+  {
+    auto gone = testing::TestServer::MustStart();
+    nothing = gone->Origin();
+  }
+  ConfigServer other(404);
+  struct Case {
+    std::string address;
+    std::string auth_mode;
+    std::optional<Code> error;
+  };
+  const std::vector<Case> cases = {
+      {nothing, "", Code::kOffline},
+      {other.server->Origin(), "", Code::kServerInvalid},
+      {server_->Origin(), "dev", std::nullopt},
+  };
+  Engine& e = StartEngine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto set = e.SetServer(kCtx, c.address);
+    ASSERT_TRUE(set.has_value()) << set.error().Text();
+    EXPECT_EQ(readConfig(dir_.path + "/Kavelo").server_url, c.address);
+    auto s = e.Reconnect(kCtx);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(s->server_url, c.address);
+    EXPECT_EQ(s->auth_mode, c.auth_mode);
+    EXPECT_EQ(s->connect_error.has_value(), c.error.has_value());
+    if (c.error && s->connect_error) {
+      EXPECT_EQ(s->connect_error->code, *c.error);
+    }
+  }
+}
+
 TEST_F(ConnectTest, ServerChangedDuringASlowConfigurationFetch) {
   auto slow = testing::TestServer::MustStart();
   std::mutex mu;
