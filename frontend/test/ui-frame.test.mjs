@@ -163,6 +163,7 @@ describe('who the page is for', () => {
       assert.match(await text(row), /Wacht op verbinding/);
       assert.deepEqual(await row.getByRole('button').allInnerTexts(), ['Pauzeren', 'Nu proberen']);
       assert.match(await text(page.locator('#bar')), /wacht/);
+      await page.getByText('Je pakketten verschijnen zodra de server weer antwoordt.').waitFor();
       await page.evaluate(() => document.activeElement?.blur?.());
       await shot(page, `offline-start-${colorScheme}`, { fullPage: true });
       if (colorScheme === 'light') {

@@ -6,6 +6,9 @@ import { jobParts } from './jobrow.js';
 
 export { jobActions } from './jobrow.js';
 
+// Shown on this screen while the saved sign-in waits for the server.
+export const OFFLINE_BOXES = 'Je pakketten verschijnen zodra de server weer antwoordt.';
+
 function byAdded(a, b) {
   const x = String(a.addedAt || '');
   const y = String(b.addedAt || '');
@@ -72,6 +75,7 @@ export function renderQueue(app, root) {
   fill(root, el('section', { class: 'screen queue' },
     el('h1', null, 'Wachtrij'),
     el('p', { class: 'intro' }, 'Uploads lopen door als je dit venster sluit. Na het afsluiten van Kavelo gaan ze verder bij de volgende start.'),
+    app.waitingForServer && el('p', { class: 'intro' }, OFFLINE_BOXES),
     message,
     list,
     // While the server cannot be reached there are no boxes to go back to.
