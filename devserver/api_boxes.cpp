@@ -217,9 +217,10 @@ void Server::Impl::ApiRoutes() {
               // Revoking twice is answered like the first time, so a retry after
               // a lost answer does not fail.
               if (status == "open" || status == "shared") {
-                if (Err e = store->UpdateBoxStatus(b->id, "revoked", b->shared_at))
-                  return SendInternal(res, opts.logger, e);
+                Time at = std::chrono::time_point_cast<std::chrono::milliseconds>(now);
+                if (Err e = store->RevokeBox(b->id, at)) return SendInternal(res, opts.logger, e);
                 b->status = "revoked";
+                b->revoked_at = at;
               } else if (status != "revoked") {
                 return SendError(res, 409, "box_not_open");
               }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "devserver/server.h"
+#include "devserver/sqlite.h"
 #include "devserver/test_client.h"
 #include "devserver/wire.h"
 
@@ -305,10 +306,17 @@ TEST_F(ServerTest, ShareChecksRecipientVersionAndReadiness) {
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(r.Code(), "box_not_open");
   }
+  EXPECT_FALSE(shared.JSON().contains("revokedAt"));
   Reply revoked = ann_->PostEmpty("/api/v1/boxes/" + box + "/revoke");
   EXPECT_EQ(revoked.JSON()["status"], "revoked");
+  // The time of the revocation is kept; a second revoke does not move it.
+  ASSERT_TRUE(revoked.JSON()["revokedAt"].is_string());
+  const std::string at = revoked.JSON()["revokedAt"].get<std::string>();
+  EXPECT_TRUE(ParseRFC3339(at));
+  clock_.Advance(std::chrono::minutes(5));
   EXPECT_EQ(ann_->PostEmpty("/api/v1/boxes/" + box + "/revoke").JSON()["status"], "revoked");
   EXPECT_EQ(ann_->Get("/api/v1/boxes/" + box).JSON()["status"], "revoked");
+  EXPECT_EQ(ann_->Get("/api/v1/boxes/" + box).JSON()["revokedAt"], at);
 }
 
 TEST_F(ServerTest, BoxesExpireAfterTheirExpiryTime) {
@@ -334,6 +342,25 @@ TEST_F(ServerTest, FaultInjectionRateLimitsTheApiWithRetryAfter) {
   EXPECT_EQ(r.Code(), "rate_limited");
   EXPECT_EQ(r.Header("Retry-After"), "7");
   EXPECT_EQ(Client(srv_->Origin(), "").Get("/api/v1/config").status, 200);  // anonymous: never refused
+}
+
+// A data folder from before boxes kept their revocation time opens with its
+// boxes intact, and a revocation there is dated like any other.
+TEST_F(ServerTest, AnOlderDataFolderGainsTheRevocationTime) {
+  std::string box = CreateBox(*ann_);
+  srv_.reset();
+  {
+    auto db = Db::Open(dir_.path() / "devserver.db");
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_FALSE((*db)->Exec("ALTER TABLE boxes DROP COLUMN revoked_at"));
+  }
+  Start(testing::TestOptions(dir_.path(), clock_, log_));
+  Reply open = ann_->Get("/api/v1/boxes/" + box);
+  ASSERT_EQ(open.status, 200) << open.body;
+  EXPECT_EQ(open.JSON()["recipientEmail"], "rita@example.org");
+  Reply revoked = ann_->PostEmpty("/api/v1/boxes/" + box + "/revoke");
+  EXPECT_EQ(revoked.JSON()["status"], "revoked");
+  EXPECT_TRUE(revoked.JSON()["revokedAt"].is_string());
 }
 
 TEST_F(ServerTest, LogsOneLinePerRequestWithoutTokens) {

@@ -55,7 +55,8 @@ CREATE TABLE IF NOT EXISTS boxes (
   expires_at INTEGER NOT NULL,
   created_at INTEGER NOT NULL,
   shared_at INTEGER,
-  manifest_version INTEGER NOT NULL DEFAULT 0
+  manifest_version INTEGER NOT NULL DEFAULT 0,
+  revoked_at INTEGER
 );
 CREATE INDEX IF NOT EXISTS boxes_owner ON boxes(owner);
 CREATE TABLE IF NOT EXISTS manifests (
@@ -94,7 +95,7 @@ CREATE INDEX IF NOT EXISTS grants_expiry ON grants(expires_at);
 )sql";
 
 constexpr const char* kBoxColumns =
-    "id, owner, recipient, status, expires_at, created_at, shared_at, manifest_version";
+    "id, owner, recipient, status, expires_at, created_at, shared_at, manifest_version, revoked_at";
 
 BoxRecord ReadBox(const Stmt& s) {
   BoxRecord b;
@@ -106,6 +107,7 @@ BoxRecord ReadBox(const Stmt& s) {
   b.created_at = FromNanos(s.Int(5));
   if (!s.IsNull(6)) b.shared_at = FromNanos(s.Int(6));
   b.manifest_version = s.Int(7);
+  if (!s.IsNull(8)) b.revoked_at = FromNanos(s.Int(8));
   return b;
 }
 
@@ -173,6 +175,9 @@ Err Store::Migrate() {
   // Data directories from before storage backends have no storage_ref yet.
   if (!db_->Prepare("SELECT storage_ref FROM files LIMIT 0"))
     TRY(db_->Exec("ALTER TABLE files ADD COLUMN storage_ref TEXT NOT NULL DEFAULT ''"));
+  // A data folder from before boxes kept their revocation time.
+  if (!db_->Prepare("SELECT revoked_at FROM boxes LIMIT 0"))
+    TRY(db_->Exec("ALTER TABLE boxes ADD COLUMN revoked_at INTEGER"));
   return {};
 }
 
@@ -226,6 +231,12 @@ Err Store::UpdateBoxStatus(std::string_view id, std::string_view status, std::op
   s.Bind(1, id).Bind(2, status);
   if (shared_at) s.Bind(3, ToNanos(*shared_at));
   else s.BindNull(3);
+  return s.Run();
+}
+
+Err Store::RevokeBox(std::string_view id, Time at) {
+  auto s = TRY(db_->Prepare("UPDATE boxes SET status = 'revoked', revoked_at = ?2 WHERE id = ?1"));
+  s.Bind(1, id).Bind(2, ToNanos(at));
   return s.Run();
 }
 

@@ -37,6 +37,7 @@ struct BoxRecord {
   Time created_at{};
   std::optional<Time> shared_at;
   int64_t manifest_version = 0;
+  std::optional<Time> revoked_at;  // set when it was revoked
 };
 
 struct FileRecord {
@@ -86,6 +87,8 @@ class Store {
   Result<std::optional<BoxRecord>> FindBox(std::string_view id);
   Result<std::vector<BoxRecord>> ListBoxes(std::string_view owner);
   Err UpdateBoxStatus(std::string_view id, std::string_view status, std::optional<Time> shared_at);
+  // Marks the box revoked at this time.
+  Err RevokeBox(std::string_view id, Time at);
   // Removes the box with its files, chunks, grants and manifest.
   Err DeleteBox(std::string_view id);
 

@@ -106,6 +106,8 @@ json::Value BoxJSON(const BoxRecord& b, const std::vector<FileRecord>& files, Ti
   v["expiresAt"] = FormatRFC3339(b.expires_at);
   v["createdAt"] = FormatRFC3339(b.created_at);
   v["sharedAt"] = json::FromTime(b.shared_at);
+  // Only on a revoked box: an older client reads the record as before.
+  if (b.revoked_at) v["revokedAt"] = FormatRFC3339(*b.revoked_at);
   int64_t total = 0;
   json::Value list = json::Value::array();
   for (const auto& f : files) {

@@ -55,7 +55,8 @@ free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1
 
 # ---- the box server ----
 "$DEVSERVER" --data "$tmp/server" --listen 127.0.0.1:0 >"$tmp/devserver.out" 2>"$tmp/devserver.log" &
-pids+=($!)
+devserver_pid=$!
+pids+=($devserver_pid)
 wait_for 20 grep -q '^listening on ' "$tmp/devserver.out" || fail "the box server did not start"
 origin=$(sed -n 's/^listening on //p' "$tmp/devserver.out" | head -n 1)
 ok "box server at $origin"
@@ -134,12 +135,15 @@ port=$(free_port)
 XDG_CONFIG_HOME=$mainjob/config WebKitWebDriver --port="$port" >"$tmp/webdriver-mainjob.log" 2>&1 &
 pids+=($!)
 wait_for 20 curl -sf "http://127.0.0.1:$port/status" -o /dev/null || fail "WebKitWebDriver did not start (main job)"
-if ! XDG_CONFIG_HOME=$mainjob/config node "$ROOT/scripts/e2e/mainjob.mjs" "http://127.0.0.1:$port" "$APP" "$origin" \
+# Its last part starts the program with the box server stopped, then starts
+# the server again itself (so this script's server is gone afterwards).
+if ! XDG_CONFIG_HOME=$mainjob/config KAVELO_E2E_SERVER_PID=$devserver_pid KAVELO_E2E_DEVSERVER=$DEVSERVER \
+    KAVELO_E2E_SERVER_DATA=$tmp/server node "$ROOT/scripts/e2e/mainjob.mjs" "http://127.0.0.1:$port" "$APP" "$origin" \
     "$mainjob/work" "$OUT" "$tmp/devserver.log"; then
   for f in "$mainjob"/config/Kavelo/logs/*; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }; done
   fail "main job"
 fi
 grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$tmp/webdriver-mainjob.log" &&
   fail "sanitizer report in the main job"
-ok "main job: signed in, box made, file uploaded, box shared, link downloads the file"
+ok "main job: signed in, box made, file uploaded, box shared, link downloads the file; started offline, went on when the server came back"
 echo "e2e: GESLAAGD"

@@ -93,6 +93,19 @@ export class App {
     return Boolean(this.status && this.status.account);
   }
 
+  // Nobody is signed in yet, but the engine keeps the last sign-in and waits
+  // for the server to answer to go on with it: the user sees that account's
+  // queue and the offline banner, not the sign-in screen.
+  get waitingForServer() {
+    return !this.signedIn && Boolean(this.status && this.status.savedAccount);
+  }
+
+  // The account the header shows: the signed-in one, or the one waited for.
+  get shownAccount() {
+    if (this.signedIn) return this.status.account;
+    return this.waitingForServer ? this.status.savedAccount : null;
+  }
+
   async start() {
     const on = this.events;
     on('status', (s) => { this.applyStatus(s); });
@@ -129,22 +142,25 @@ export class App {
 
   async loadQueue() {
     this.jobs = new Map();
-    if (this.signedIn) {
+    if (this.signedIn || this.waitingForServer) {
       for (const job of await this.bridge.jobs()) this.jobs.set(job.id, job);
     }
     this.totals = totalsOf(this.jobs.values());
   }
 
+  // Who the page is for: signed in, waiting for the server, or nobody.
+  get standing() {
+    const account = this.shownAccount;
+    return `${this.signedIn ? 'in' : this.waitingForServer ? 'waiting' : 'out'}|${account ? account.email : ''}`;
+  }
+
   applyStatus(status) {
     if (!status) return;
-    const wasIn = this.signedIn;
-    const wasEmail = wasIn ? this.status.account.email : '';
+    const was = this.started ? this.standing : '';
     this.status = status;
     if (!this.started) return;
     this.renderChrome();
-    const nowIn = this.signedIn;
-    const email = nowIn ? status.account.email : '';
-    if (wasIn === nowIn && wasEmail === email) {
+    if (was === this.standing) {
       this.view?.onStatus?.(status);
       return;
     }
@@ -204,7 +220,12 @@ export class App {
     this.view = null;
     this.route = next;
     fill(this.main);
-    if (!this.signedIn && next.name !== 'settings') {
+    if (this.waitingForServer && next.name !== 'settings') {
+      // Without the server there are no boxes to show; the queue is known
+      // from the job files on this computer.
+      this.route = { name: 'queue' };
+      this.view = renderQueue(this, this.main);
+    } else if (!this.signedIn && next.name !== 'settings') {
       this.view = renderLogin(this, this.main, this.offers.waiting());
     } else if (next.name === 'new') {
       this.view = renderNewBox(this, this.main);
@@ -227,12 +248,13 @@ export class App {
   // The screen that is really on show (signed out, most routes are the
   // sign-in screen).
   get screen() {
+    if (this.waitingForServer && this.route.name !== 'settings') return 'queue';
     if (!this.signedIn && this.route.name !== 'settings') return 'login';
     return this.route.name;
   }
 
   renderChrome() {
-    const account = this.signedIn ? this.status.account : null;
+    const account = this.shownAccount;
     let user = '';
     if (account) {
       const email = account.email || '';
@@ -249,7 +271,7 @@ export class App {
   renderNav() {
     const items = [];
     if (this.signedIn) items.push(['Mijn pakketten', 'overview']);
-    if (this.signedIn && this.jobs.size > 0) items.push(['Wachtrij', 'queue']);
+    if ((this.signedIn && this.jobs.size > 0) || this.waitingForServer) items.push(['Wachtrij', 'queue']);
     items.push(['Instellingen', 'settings']);
     if (this.signedIn) items.push(['Uitloggen', 'signout']);
     const screen = this.screen;
@@ -272,7 +294,7 @@ export class App {
 
   renderBanner() {
     const s = this.status;
-    const offline = this.signedIn && !s.online;
+    const offline = (this.signedIn && !s.online) || this.waitingForServer;
     const graph = this.signedIn && s.graph === 'interaction';
     const shape = `${offline}|${graph}`;
     if (shape === this.bannerShape) return;
@@ -302,7 +324,7 @@ export class App {
   renderBar() {
     const bar = byId('bar');
     const t = this.barTotals();
-    const label = this.signedIn ? totalsLabel(t) : '';
+    const label = this.signedIn || this.waitingForServer ? totalsLabel(t) : '';
     if (!label) {
       if (!bar.hidden || bar.firstChild) {
         bar.hidden = true;

@@ -347,13 +347,24 @@ describe('box screen', () => {
     }
   });
 
-  test('the overview says a revoked box was revoked, not that it expired', async () => {
-    const p = await openPage(env, { scenario: { boxes: [box({ status: 'revoked', fileCount: 1, totalBytes: 1000, expiresAt: '2099-01-01T00:00:00Z' })] } });
-    const card = p.page.locator('.box-card');
-    await card.waitFor();
-    assert.match(await text(card), /1 bestand · 1,0 kB · ingetrokken$/);
-    assert.doesNotMatch(await text(card), /verliep/);
-    await p.done();
+  test('the overview says a revoked box was revoked, not that it expired, with its date when known', async () => {
+    const cases = [
+      { revokedAt: undefined, card: /1 bestand · 1,0 kB · ingetrokken$/, fact: /Ingetrokken De ontvanger kan de bestanden niet meer ophalen\./ },
+      { revokedAt: null, card: /1 bestand · 1,0 kB · ingetrokken$/, fact: /Ingetrokken De ontvanger kan de bestanden niet meer ophalen\./ },
+      { revokedAt: '2027-01-03T14:05:00+01:00', card: /1 bestand · 1,0 kB · ingetrokken op 3 jan 2027, 14:05$/, fact: /Ingetrokken op 3 jan 2027, 14:05\. De ontvanger kan de bestanden niet meer ophalen\./ },
+    ];
+    for (const c of cases) {
+      const record = box({ status: 'revoked', fileCount: 1, totalBytes: 1000, expiresAt: '2099-01-01T00:00:00Z', key: 'missing' });
+      if (c.revokedAt !== undefined) record.revokedAt = c.revokedAt;
+      const p = await openPage(env, { scenario: { boxes: [record], details: { [ids.box1]: { description: '', files: [], readyToShare: false } } } });
+      const card = p.page.locator('.box-card');
+      await card.waitFor();
+      assert.match(await text(card), c.card, String(c.revokedAt));
+      assert.doesNotMatch(await text(card), /verliep/);
+      await openDetail(p);
+      assert.match(await text(p.page.locator('.facts')), c.fact, String(c.revokedAt));
+      await p.done();
+    }
   });
 
   test('the hint under a disabled "Delen" names what holds it back', async () => {

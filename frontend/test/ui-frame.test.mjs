@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { box, ids, job, openPage, startEnv, text } from './support/harness.mjs';
+import { box, ids, job, openPage, shot, startEnv, text } from './support/harness.mjs';
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -121,6 +121,66 @@ describe('header and navigation', () => {
     await again.click();
     await p.page.locator('#notices .notice-error', { hasText: 'Geen verbinding.' }).waitFor();
     await p.done();
+  });
+});
+
+describe('who the page is for', () => {
+  const anna = { email: 'anna@example.nl', name: 'Anna de Vries', tenantId: 'tenant-1' };
+  const offline = { code: 'offline', message: 'Geen verbinding met de server.', retryable: true };
+  const waitingJob = job({ state: 'waiting', wait: 'offline', sentBytes: 0 });
+  // The status decides the screen, the menu, the header and the banner.
+  const cases = [
+    { name: 'signed in', status: {}, heading: 'Mijn pakketten', nav: ['Mijn pakketten', 'Wachtrij', 'Instellingen', 'Uitloggen'], user: 'Anna de Vries (anna@example.nl)', banner: false },
+    { name: 'signed in, server gone', status: { online: false }, heading: 'Mijn pakketten', nav: ['Mijn pakketten', 'Wachtrij', 'Instellingen', 'Uitloggen'], user: 'Anna de Vries (anna@example.nl)', banner: true },
+    { name: 'signed out', status: { account: null }, heading: 'Inloggen', nav: ['Instellingen'], user: '', banner: false },
+    { name: 'a saved sign-in waits for the server', status: { account: null, savedAccount: anna, online: false, authMode: '', connectError: offline }, heading: 'Wachtrij', nav: ['Wachtrij', 'Instellingen'], user: 'Anna de Vries (anna@example.nl)', banner: true },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const p = await openPage(env, { scenario: { boxes: [box()], jobs: [waitingJob], status: c.status } });
+      const { page } = p;
+      await page.locator('#app h1', { hasText: c.heading }).waitFor();
+      assert.deepEqual(await page.locator('#nav button').allInnerTexts(), c.nav);
+      assert.equal(await page.locator('#user').innerText(), c.user);
+      assert.equal(/Geen verbinding met de server/.test(await page.locator('#banner').innerText()), c.banner);
+      await p.done();
+    });
+  }
+
+  test('offline start: the queue waits, and the boxes come once the server answers', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const p = await openPage(env, {
+        colorScheme,
+        scenario: {
+          boxes: [box({ fileCount: 1, totalBytes: 100 })],
+          jobs: [waitingJob],
+          status: { account: null, savedAccount: anna, online: false, authMode: '', connectError: offline },
+        },
+      });
+      const { page } = p;
+      const row = page.locator('.job-row');
+      await row.waitFor();
+      assert.match(await text(row), /Wacht op verbinding/);
+      assert.deepEqual(await row.getByRole('button').allInnerTexts(), ['Pauzeren', 'Nu proberen']);
+      assert.match(await text(page.locator('#bar')), /wacht/);
+      await page.getByText('Je pakketten verschijnen zodra de server weer antwoordt.').waitFor();
+      await page.evaluate(() => document.activeElement?.blur?.());
+      await shot(page, `offline-start-${colorScheme}`, { fullPage: true });
+      if (colorScheme === 'light') {
+        // Nothing asked the server for boxes meanwhile.
+        assert.equal(await p.fake(() => window.__fake.count('ListBoxes')), 0);
+        await p.emit('kavelo:status', {
+          version: '1.4.0', serverUrl: 'https://kavelo.example.nl', serverLocked: false, authMode: 'entra',
+          online: true, connectError: null, account: anna, savedAccount: null, graph: 'ok', files: 'granted',
+          limits: { chunkSize: 4194304, maxFileBytes: 10737418240, maxBoxBytes: 53687091200, maxExpiryDays: 30 },
+        });
+        await page.locator('#app h1', { hasText: 'Mijn pakketten' }).waitFor();
+        await page.locator('.box-card').waitFor();
+        assert.equal(await page.locator('#banner').innerText(), '');
+        assert.deepEqual(await page.locator('#nav button').allInnerTexts(), ['Mijn pakketten', 'Wachtrij', 'Instellingen', 'Uitloggen']);
+      }
+      await p.done();
+    }
   });
 });
 

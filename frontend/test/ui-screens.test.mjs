@@ -149,6 +149,35 @@ describe('settings screen', () => {
     }
   });
 
+  test('saving an address says whether a Kavelo server answers there', async () => {
+    const status = (over) => ({ value: {
+      version: '1.4.0', serverUrl: 'https://kavelo.bedrijf.nl', serverLocked: false, authMode: '', online: false,
+      connectError: null, account: null, savedAccount: null, graph: 'none', files: 'unknown',
+      limits: { chunkSize: 0, maxFileBytes: 0, maxBoxBytes: 0, maxExpiryDays: 0 }, ...over }, error: null });
+    const cases = [
+      { reconnect: status({ authMode: 'entra', online: true }), kind: 'ok', said: 'Het adres van de server is gewijzigd.' },
+      { reconnect: status({ connectError: { code: 'offline', message: 'Geen verbinding met de server.', retryable: true } }), kind: 'warn',
+        said: 'Het adres is opgeslagen, maar de server op dit adres antwoordt nog niet. Kavelo probeert het vanzelf opnieuw.' },
+      { reconnect: { value: null, error: { code: 'internal', message: 'Er ging iets mis.', retryable: false } }, kind: 'warn',
+        said: 'Het adres is opgeslagen, maar de server op dit adres antwoordt nog niet. Kavelo probeert het vanzelf opnieuw.' },
+      { reconnect: status({ online: true, connectError: { code: 'server_invalid', message: 'Op dit adres staat geen bruikbare Kavelo-server.', retryable: false } }), kind: 'warn',
+        said: 'Het adres is opgeslagen. Op dit adres staat geen bruikbare Kavelo-server.' },
+    ];
+    for (const c of cases) {
+      const p = await openPage(env, { scenario: { signedOut: true, replies: { Reconnect: c.reconnect } } });
+      const { page } = p;
+      await page.getByRole('button', { name: 'Instellingen' }).click();
+      await page.getByLabel('Adres van de server').fill('https://kavelo.bedrijf.nl');
+      await page.getByRole('button', { name: 'Adres opslaan' }).click();
+      const said = page.locator(`.settings .message-area .notice-${c.kind}`);
+      await said.waitFor();
+      assert.equal(await text(said), c.said);
+      assert.deepEqual(await p.calls('SetServer'), [['https://kavelo.bedrijf.nl']]);
+      await page.waitForFunction(() => document.getElementById('live').textContent.startsWith('Het adres'));
+      await p.done();
+    }
+  });
+
   test('quitting asks first only while uploads run', async () => {
     const p = await openPage(env);
     await p.page.getByRole('button', { name: 'Instellingen' }).click();

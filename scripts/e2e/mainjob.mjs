@@ -3,7 +3,9 @@
 // program a file at its start, put it in that box through the offer dialog,
 // wait for the upload, share the box, read the link from the share dialog,
 // and check on the box server that the box is shared and that the link
-// gives back the very same file.
+// gives back the very same file. Last, start it again with the box server
+// stopped: the window shows the queue and the offline banner, not the
+// sign-in screen, and the boxes once the server is back.
 //   node mainjob.mjs DRIVER_URL BINARY SERVER_ORIGIN WORK_DIR [SHOT_DIR]
 // The program's data directory is the one of the environment (e2e.sh sets
 // XDG_CONFIG_HOME). Exits 0 when every check passed; prints one line per
@@ -365,4 +367,32 @@ if (secondOk && link) {
   }
 }
 
-process.exit(failed() || !firstOk || !secondOk ? 1 : 0);
+// ---- third session: started with the sign-in kept while the server is down ----
+// e2e.sh names the box server it started; this script stops it, and starts
+// its own on the same address and data once the window shows the offline
+// state.
+const serverPid = Number(process.env.KAVELO_E2E_SERVER_PID || 0);
+const devserver = process.env.KAVELO_E2E_DEVSERVER || '';
+const serverData = process.env.KAVELO_E2E_SERVER_DATA || '';
+let thirdOk = true;
+if (secondOk && serverPid && devserver && serverData) {
+  process.kill(serverPid, 'SIGTERM');
+  const answers = () => fetch(`${origin}/api/v1/config`).then(() => true, () => false);
+  for (let i = 0; i < 100 && await answers(); i++) await sleep(100);
+  check('box server gestopt', !(await answers()));
+  let server = null;
+  thirdOk = await inSession('offline gestart', [], async (s) => {
+    await s.waitFor('the queue while the server is down', H1('Wachtrij'), { seconds: 90 });
+    await s.waitFor('the offline banner',
+      `//*[@id='banner']//p[starts-with(normalize-space(), 'Geen verbinding met de server')]`, { seconds: 30 });
+    check('offline gestart: wachtrij en melding, niet het inlogscherm', (await s.all(H1('Inloggen'))).length === 0);
+    await s.screenshot('offline-start.png');
+    server = spawn(devserver, ['--data', serverData, '--listen', new URL(origin).host], { stdio: 'ignore' });
+    await s.waitFor('the boxes once the server answers',
+      `//main//li[contains(@class,'box-card')]//button[normalize-space()=${xpathString(RECIPIENT)}]`, { seconds: 60 });
+    check('server terug: ingelogd, pakketten getoond', (await s.all(H1('Mijn pakketten'))).length === 1);
+  });
+  if (server) server.kill('SIGTERM');
+}
+
+process.exit(failed() || !firstOk || !secondOk || !thirdOk ? 1 : 0);

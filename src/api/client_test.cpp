@@ -206,8 +206,14 @@ TEST_F(ApiTest, BoxOperations) {
   ASSERT_TRUE(client_->Share(ctx_, kBoxID, 4, 2, to));
   EXPECT_EQ(Last().body, R"({"manifestVersion":4,"fileCount":2,"recipients":["r@x.nl"]})");
 
-  Route("POST", "/api/v1/boxes/[^/]+/revoke", 200, BoxJSON());
-  ASSERT_TRUE(client_->Revoke(ctx_, kBoxID));
+  // A revoked box may say when (an optional member; absent above).
+  std::string revoked = BoxJSON();
+  revoked.replace(revoked.find(R"("sharedAt":null)"), 15, R"("sharedAt":null,"revokedAt":"2027-01-03T14:05:00+01:00")");
+  Route("POST", "/api/v1/boxes/[^/]+/revoke", 200, revoked);
+  auto after = client_->Revoke(ctx_, kBoxID);
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(after->revoked_at, *ParseRFC3339("2027-01-03T13:05:00Z"));
+  EXPECT_FALSE(created->revoked_at);
   s = Last();
   EXPECT_EQ(s.target, std::string("/api/v1/boxes/") + kBoxID + "/revoke");
   EXPECT_EQ(s.body, "");

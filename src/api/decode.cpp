@@ -133,6 +133,7 @@ Result<Box> DecodeBox(const json::Value& v) {
   b.expires_at = r.OptTime("expiresAt").value_or(Time{});
   b.created_at = r.OptTime("createdAt").value_or(Time{});
   b.shared_at = r.OptTime("sharedAt");
+  b.revoked_at = r.OptTime("revokedAt");
   b.file_count = r.OptInt64("fileCount");
   b.total_bytes = r.OptInt64("totalBytes");
   b.manifest_version = r.OptInt64("manifestVersion");

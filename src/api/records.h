@@ -54,6 +54,7 @@ struct Box {
   Time expires_at{};            // "expiresAt"
   Time created_at{};            // "createdAt"
   std::optional<Time> shared_at;  // "sharedAt", null or absent until shared
+  std::optional<Time> revoked_at;  // "revokedAt", null or absent unless revoked (not every server gives it)
   int64_t file_count = 0;        // "fileCount"
   int64_t total_bytes = 0;       // "totalBytes"
   int64_t manifest_version = 0;  // "manifestVersion"

@@ -46,7 +46,7 @@ TEST(CoreJson, BoxDetailIsFlat) {
   d.files.push_back(BoxFile{.file_id = "f", .name = "a.pdf", .size = 3, .source = "local"});
   json::Value j = ToJSON(d);
   EXPECT_EQ(Keys(j), (std::vector<std::string>{"id", "status", "recipientEmail", "expiresAt", "createdAt", "sharedAt",
-                                               "fileCount", "totalBytes", "manifestVersion", "key", "description",
+                                               "revokedAt", "fileCount", "totalBytes", "manifestVersion", "key", "description",
                                                "files", "readyToShare"}));
   EXPECT_TRUE(j["sharedAt"].is_null());
   EXPECT_EQ(Keys(j["files"][0]),
@@ -58,7 +58,7 @@ TEST(CoreJson, StatusWithoutServer) {
   s.version = "0.1.0";
   EXPECT_EQ(json::Write(ToJSON(s)),
             R"({"version":"0.1.0","serverUrl":"","serverLocked":false,"authMode":"","online":false,)"
-            R"("connectError":null,"account":null,"graph":"none","files":"unknown",)"
+            R"("connectError":null,"account":null,"savedAccount":null,"graph":"none","files":"unknown",)"
             R"("limits":{"chunkSize":0,"maxFileBytes":0,"maxBoxBytes":0,"maxExpiryDays":0}})");
 }
 

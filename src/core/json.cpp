@@ -17,6 +17,7 @@ void PutBox(json::Value& o, const Box& b) {
   o["expiresAt"] = FormatRFC3339(b.expires_at);
   o["createdAt"] = FormatRFC3339(b.created_at);
   o["sharedAt"] = json::FromTime(b.shared_at);
+  o["revokedAt"] = json::FromTime(b.revoked_at);
   o["fileCount"] = b.file_count;
   o["totalBytes"] = b.total_bytes;
   o["manifestVersion"] = b.manifest_version;
@@ -61,6 +62,7 @@ json::Value ToJSON(const Status& s) {
   o["online"] = s.online;
   o["connectError"] = OrNull(s.connect_error);
   o["account"] = OrNull(s.account);
+  o["savedAccount"] = OrNull(s.saved_account);
   o["graph"] = Name(s.graph);
   o["files"] = Name(s.files);
   o["limits"] = ToJSON(s.limits);

@@ -76,6 +76,11 @@ struct Status {
   bool online = false;
   std::optional<ErrorView> connect_error;
   std::optional<Account> account;
+  // The last signed-in account while nobody is signed in and the engine
+  // waits for the server (or Microsoft) to answer to sign it in again by
+  // itself; absent otherwise. The shell shows that user's queue meanwhile
+  // instead of the sign-in screen.
+  std::optional<Account> saved_account;
   GraphState graph = GraphState::kNone;
   FilesState files = FilesState::kUnknown;
   Limits limits;
@@ -89,6 +94,7 @@ struct Box {
   Time expires_at{};
   Time created_at{};
   std::optional<Time> shared_at;
+  std::optional<Time> revoked_at;  // when the server says so; null on other boxes
   int64_t file_count = 0;
   int64_t total_bytes = 0;
   int64_t manifest_version = 0;

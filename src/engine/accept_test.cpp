@@ -72,6 +72,45 @@ TEST_F(AcceptTest, FilesAreUploadedThroughTheQueue) {
   EXPECT_TRUE(e.Jobs(kCtx)->empty());
 }
 
+// The box server goes away while a file is on its way: the job waits for
+// the connection. Once the server answers again the probe notices it and the
+// job goes on at once: the queue's own retry would come only in an hour.
+TEST_F(AcceptTest, AWaitingUploadGoesOnOnceTheServerAnswersAgain) {
+  probe_interval_ = std::chrono::milliseconds(10);
+  SignedIn();
+  const std::string origin = server_->Origin();
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  std::string box = NewBox();
+  // The registration is held until the server is down.
+  std::atomic<bool> down = false;
+  http_->Answer([&](const http::Request& req) -> std::optional<http::Response> {
+    if (req.method == "POST" && req.url.ends_with("/files"))
+      while (!down) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::nullopt;
+  });
+  auto r = Add(box, {WriteFile("verslag.txt", "het verslag")});
+  ASSERT_EQ(r.jobs.size(), 1u);
+  server_.reset();
+  down = true;
+  ASSERT_TRUE(Eventually([&] {
+    auto job = engine_->Jobs(kCtx);
+    return job && job->size() == 1 && (*job)[0].state == core::JobState::kWaiting &&
+           (*job)[0].wait == core::WaitReason::kOffline;
+  }));
+  EXPECT_FALSE(StatusNow().online);
+
+  devserver::Options o;
+  o.data_dir = dir_.path + "/devserver";
+  o.port = port;
+  o.logger = Logger(std::make_shared<MemoryLogHandler>());
+  o.clock = clock_.Fn();
+  auto up = devserver::Server::Start(std::move(o));
+  ASSERT_TRUE(up.has_value()) << up.error().Text();
+  server_ = std::move(*up);
+  EXPECT_EQ(WaitGone(r.jobs[0].id), std::optional<bool>(true));
+  EXPECT_TRUE(StatusNow().online);
+}
+
 TEST_F(AcceptTest, Duplicates) {
   Engine& e = SignedIn();
   std::string box = NewBox();

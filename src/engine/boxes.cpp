@@ -99,6 +99,7 @@ core::Box toBox(const api::Box& b, core::KeyState key) {
   out.expires_at = b.expires_at;
   out.created_at = b.created_at;
   out.shared_at = b.shared_at;
+  out.revoked_at = b.revoked_at;
   out.file_count = b.file_count;
   out.total_bytes = b.total_bytes;
   out.manifest_version = b.manifest_version;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr Duration kFirstConnectDelay = std::chrono::seconds(2);
 constexpr Duration kLongestConnectDelay = std::chrono::seconds(60);
+constexpr Duration kProbeInterval = std::chrono::seconds(3);
+// A probe that gets no answer in this time tells nothing new.
+constexpr Duration kProbeTimeout = std::chrono::seconds(10);
 
 Code codeOf(const Err& err) {
   auto* e = core::AsError(err);
@@ -77,7 +80,8 @@ std::thread Engine::startThread(std::function<void()> fn) {
 }
 
 void Engine::connectLoop(const std::string& origin) {
-  Duration delay = hooks_.connect_backoff > Duration::zero() ? hooks_.connect_backoff : kFirstConnectDelay;
+  const Duration first = hooks_.connect_backoff > Duration::zero() ? hooks_.connect_backoff : kFirstConnectDelay;
+  Duration delay = first;
   for (;;) {
     {
       std::lock_guard lock(mu_);
@@ -88,8 +92,21 @@ void Engine::connectLoop(const std::string& origin) {
     if (!err) break;
     const Code code = codeOf(err);
     if (temporary(code)) {
-      if (Sleep(bg_, delay)) break;  // the engine is closing
-      delay = std::min(delay * 2, kLongestConnectDelay);
+      // The wait ends early when the server is seen to answer again (the
+      // probe or any other request), and the back-off starts over then.
+      auto [wait, wake] = WithCancel(bg_);
+      {
+        std::lock_guard lock(mu_);
+        connect_wake_ = wake;
+      }
+      Err slept = Sleep(wait, delay);
+      {
+        std::lock_guard lock(mu_);
+        connect_wake_ = nullptr;
+      }
+      wake();
+      if (bg_.Done()) break;  // the engine is closing
+      delay = slept ? first : std::min(delay * 2, kLongestConnectDelay);
       continue;
     }
     if (code != Code::kNotSignedIn) log_.Info("stil inloggen niet gelukt", {{"code", std::string(core::CodeName(code))}});
@@ -98,6 +115,41 @@ void Engine::connectLoop(const std::string& origin) {
   {
     std::lock_guard lock(mu_);
     if (loop_origin_ == origin) loop_origin_.clear();
+  }
+  bg_wg_.Done();
+}
+
+void Engine::startProbe() {
+  bg_wg_.Add();
+  try {
+    startThread([this] { probeLoop(); }).detach();
+  } catch (const std::system_error& e) {
+    // Without it the queue's own retry and the connection loop still bring
+    // the uploads back, only later.
+    bg_wg_.Done();
+    log_.Error("de verbindingscontrole start niet", {{"err", e.what()}});
+  }
+}
+
+void Engine::probeLoop() {
+  const Duration every = hooks_.probe_interval > Duration::zero() ? hooks_.probe_interval : kProbeInterval;
+  while (!bg_.WaitFor(every)) {
+    std::string origin;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) break;
+      if (online_ || server_url_.empty()) continue;
+      origin = server_url_;
+    }
+    // Any answer of the server's host counts (the response watcher marks
+    // it online); the configuration is its cheapest resource.
+    auto [ctx, cancel] = WithTimeout(bg_, kProbeTimeout);
+    http::Request req;
+    req.url = origin + "/api/v1/config";
+    req.max_response_bytes = 64 << 10;
+    auto answer = hc_->Do(ctx, req);
+    cancel();
+    if (!answer) log_.Debug("server antwoordt nog niet", {{"err", answer.error()}});
   }
   bg_wg_.Done();
 }

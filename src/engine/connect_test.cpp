@@ -146,6 +146,93 @@ TEST_F(ConnectTest, AFailingServerIsRetriedByTheLoop) {
   EXPECT_EQ(r->connect_error->code, Code::kServer);
 }
 
+// Started while the server is down, with a saved sign-in: the status keeps
+// the saved account and the queue shows its jobs waiting for the connection.
+// Once the server answers again, the probe notices it within its interval,
+// and the restore goes on at once although the loop's back-off is an hour.
+TEST_F(ConnectTest, ASavedSignInWaitsForTheServerThenGoesOn) {
+  StartServer();
+  const std::string origin = server_->Origin();
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  server_.reset();  // down before the start
+  SaveAnn(origin);
+  SeedJobs(origin, "dev/ann@example.org", 2);
+
+  Hooks hooks = FastHooks();
+  hooks.connect_backoff = std::chrono::hours(1);
+  hooks.probe_interval = std::chrono::milliseconds(10);
+  engine_ = std::make_unique<Engine>(BaseOptions(), hooks);
+  unsub_ = engine_->Subscribe(events_.Handler());
+  ASSERT_FALSE(engine_->Start(kCtx));
+  ASSERT_TRUE(Eventually([&] { return StatusNow().saved_account.has_value(); }));
+  core::Status s = StatusNow();
+  EXPECT_FALSE(s.account);
+  EXPECT_EQ(s.saved_account->email, "ann@example.org");
+  EXPECT_FALSE(s.online);
+  ASSERT_TRUE(s.connect_error);
+  EXPECT_EQ(s.connect_error->code, Code::kOffline);
+  ASSERT_TRUE(Eventually([&] {
+    auto jobs = engine_->Jobs(kCtx);
+    if (!jobs || jobs->size() != 2) return false;
+    for (auto& j : *jobs)
+      if (j.state != core::JobState::kWaiting || j.wait != core::WaitReason::kOffline) return false;
+    return true;
+  }));
+
+  devserver::Options o;
+  o.data_dir = dir_.path + "/devserver";
+  o.port = port;
+  o.logger = Logger(std::make_shared<MemoryLogHandler>());
+  auto up = devserver::Server::Start(std::move(o));
+  ASSERT_TRUE(up.has_value()) << up.error().Text();
+  server_ = std::move(*up);
+  ASSERT_TRUE(Eventually([&] { return StatusNow().account.has_value(); }));
+  s = StatusNow();
+  EXPECT_EQ(s.account->email, "ann@example.org");
+  EXPECT_FALSE(s.saved_account);
+  EXPECT_TRUE(s.online);
+  EXPECT_FALSE(s.connect_error);
+}
+
+// What the settings screen relies on: a new address is saved whatever is
+// there, and the Reconnect right after it tells whether a Kavelo server
+// answers (connected), nothing answers (offline, tried again by the loop)
+// or something else answers (server_invalid).
+TEST_F(ConnectTest, ANewAddressIsSavedAndReconnectTellsWhatAnswersThere) {
+  StartServer();
+  std::string nothing;
+  {
+    auto gone = testing::TestServer::MustStart();
+    nothing = gone->Origin();
+  }
+  ConfigServer other(404);
+  struct Case {
+    std::string address;
+    std::string auth_mode;
+    std::optional<Code> error;
+  };
+  const std::vector<Case> cases = {
+      {nothing, "", Code::kOffline},
+      {other.server->Origin(), "", Code::kServerInvalid},
+      {server_->Origin(), "dev", std::nullopt},
+  };
+  Engine& e = StartEngine();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto set = e.SetServer(kCtx, c.address);
+    ASSERT_TRUE(set.has_value()) << set.error().Text();
+    EXPECT_EQ(readConfig(dir_.path + "/Kavelo").server_url, c.address);
+    auto s = e.Reconnect(kCtx);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(s->server_url, c.address);
+    EXPECT_EQ(s->auth_mode, c.auth_mode);
+    EXPECT_EQ(s->connect_error.has_value(), c.error.has_value());
+    if (c.error && s->connect_error) {
+      EXPECT_EQ(s->connect_error->code, *c.error);
+    }
+  }
+}
+
 TEST_F(ConnectTest, ServerChangedDuringASlowConfigurationFetch) {
   auto slow = testing::TestServer::MustStart();
   std::mutex mu;

@@ -58,6 +58,9 @@ struct Hooks {
   Duration retry_interval{0};
   // First delay of the background connection loop (zero: 2 s).
   Duration connect_backoff{0};
+  // How often the chosen server is asked whether it answers again while it
+  // does not (zero: 3 s).
+  Duration probe_interval{0};
   // Called when a box key has been read from the key store, before it may
   // be cached; a test does here what may happen meanwhile.
   std::function<void(const std::string& box_id)> key_read;

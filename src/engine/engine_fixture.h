@@ -229,6 +229,7 @@ class EngineTest : public ::testing::Test {
   Hooks FastHooks() {
     Hooks h;
     h.connect_backoff = std::chrono::milliseconds(5);
+    h.probe_interval = probe_interval_;
     h.backoff = std::chrono::milliseconds(1);
     h.max_backoff = std::chrono::milliseconds(4);
     h.retry_interval = std::chrono::hours(1);
@@ -299,6 +300,7 @@ class EngineTest : public ::testing::Test {
   HookSlot<const std::string&> key_read_;            // the engine's key_read hook
   HookSlot<const std::string&> describe_local_;      // its describe_local hook
   std::function<std::thread(std::function<void()>)> start_thread_;  // its start_thread, set before the start
+  Duration probe_interval_ = std::chrono::hours(1);  // the tests of the probe set their own
   std::unique_ptr<testing::FakeIdentity> identity_;
   std::unique_ptr<devserver::Server> server_;
   Recorder events_;

@@ -264,6 +264,11 @@ class Engine final : public core::Core {
   void connectResult(const std::string& origin, const Err& err);
   void startConnectLoop();
   void connectLoop(const std::string& origin);
+  // While the chosen server does not answer, asks it every probe interval
+  // whether it does again; the response watcher then marks it online, which
+  // kicks the waiting uploads and wakes the connection loop.
+  void startProbe();
+  void probeLoop();
   // Starts a thread through the start_thread hook (a plain std::thread
   // without one); throws std::system_error when no thread can be had.
   std::thread startThread(std::function<void()> fn);
@@ -372,6 +377,8 @@ class Engine final : public core::Core {
   Err server_err_;
   std::optional<core::ErrorView> connect_err_;
   std::string loop_origin_;
+  // Ends the connection loop's current wait early (set while it waits).
+  CancelFunc connect_wake_;
   DiskConfig disk_;
   std::shared_ptr<Server> srv_;
   std::optional<core::Account> account_;

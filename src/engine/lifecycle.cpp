@@ -146,6 +146,7 @@ Err Engine::Start(const Context& ctx) {
   }
   startConnectLoop();
   startOfferJanitor();
+  startProbe();
   return {};
 }
 

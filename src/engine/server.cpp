@@ -40,6 +40,12 @@ core::Status Engine::statusLocked() const {
   s.online = online_;
   s.connect_error = connect_err_;
   s.account = account_;
+  // A saved sign-in stays the user's while the server cannot be reached:
+  // only an answer (a refusal, or nothing to restore) ends it.
+  if (!account_ && disk_.account && connect_err_ &&
+      (connect_err_->code == Code::kOffline || connect_err_->code == Code::kServer ||
+       connect_err_->code == Code::kRateLimited))
+    s.saved_account = disk_.account;
   s.graph = graph_;
   s.files = files_;
   return s;
@@ -87,15 +93,21 @@ Result<core::Status> Engine::SetServer(const Context&, const std::string& addres
 void Engine::setOnline(bool value) {
   bool changed, announce;
   core::Status status;
+  CancelFunc wake;
   {
     std::lock_guard lock(mu_);
     changed = online_ != value;
     online_ = value;
     announce = started_ && !closed_;
     status = statusLocked();
+    if (changed && value) wake = connect_wake_;
   }
   if (changed && announce) emit(core::EventType::kStatus, status);
-  if (changed && value) kickOfflineJobs();
+  if (changed && value) {
+    kickOfflineJobs();
+    // The server answers again: a restore waiting out its back-off goes now.
+    if (wake) wake();
+  }
 }
 
 }  // namespace kavelo::engine

@@ -1,6 +1,8 @@
 // Sign-in orchestration against the local box server: development sign-in,
 // the silent restore with the notice of resumed uploads, Microsoft sign-in
 // behind the fakes, sign-out, and the Microsoft 365 states.
+#include <algorithm>
+
 #include "engine/box_fixture.h"
 #include "engine/engine_fixture.h"
 #include "graph/error.h"
@@ -196,6 +198,50 @@ TEST_F(EntraSignInTest, InteractiveSignInThenSilentRestore) {
   ASSERT_TRUE(Eventually([&] { return StatusNow().account.has_value(); }));
   EXPECT_EQ(StatusNow().graph, core::GraphState::kOk);
   (void)again;
+}
+
+// Microsoft out of reach at the start keeps the saved sign-in (and its
+// refresh token, with which the next try signs Ann in); only its refusal
+// ends it.
+TEST_F(EntraSignInTest, ASignInIsKeptWhileMicrosoftCannotBeReachedAndEndsOnlyWhenRefused) {
+  Engine& first = StartEngine();
+  WaitConnected("entra");
+  ASSERT_FALSE(first.SignIn(kCtx));
+  first.Close(kCtx).Ignore();
+  engine_.reset();
+
+  struct Case {
+    const char* name;
+    testing::TokenFailure failure;
+    bool kept;
+  };
+  for (const Case& c : {Case{"out of reach", {.status = 503}, true},
+                        Case{"refused", {.status = 400, .error = "invalid_grant"}, false}}) {
+    SCOPED_TRACE(c.name);
+    events_.Clear();
+    identity_->FailNextToken(c.failure);
+    StartEngine();
+    auto waitedFor = [](const core::Event& ev) {
+      return ev.type == EventType::kStatus && std::get<core::Status>(ev.data).saved_account.has_value();
+    };
+    if (c.kept) {
+      // The first try fails; the saved account is shown meanwhile, and the
+      // next try signs in with the refresh token that was kept.
+      ASSERT_TRUE(events_.WaitFor([&](const std::vector<core::Event>& all) {
+        return std::any_of(all.begin(), all.end(), waitedFor);
+      }));
+      ASSERT_TRUE(Eventually([&] { return StatusNow().account.has_value(); }));
+      EXPECT_FALSE(StatusNow().saved_account);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return logs_->Has("stil inloggen niet gelukt"); }));
+      core::Status s = StatusNow();
+      EXPECT_FALSE(s.account);
+      EXPECT_FALSE(s.saved_account);
+      for (auto& ev : events_.All()) EXPECT_FALSE(waitedFor(ev));
+    }
+    engine_->Close(kCtx).Ignore();
+    engine_.reset();
+  }
 }
 
 TEST_F(EntraSignInTest, Microsoft365StatesFollowTheFailures) {

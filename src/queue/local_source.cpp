@@ -34,6 +34,10 @@ class LocalFile final : public Source {
     return {};
   }
 
+  // One stat of the path: a deleted file still reads through the open
+  // handle, so only the path tells that it is gone.
+  Err CheapVerify(const Context& ctx) override { return Verify(ctx); }
+
   Err Close() override { return f_->Close(); }
 
  private:

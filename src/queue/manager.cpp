@@ -54,6 +54,24 @@ Manager::Impl::Impl(Config c)
   auto [ctx, cancel] = WithCancel(Context::Background());
   root = ctx;
   cancel_root = cancel;
+  timing.sleep = [this](const Context& c, Duration d) { return Nap(c, d); };
+}
+
+void Manager::Impl::WakeSleepers() {
+  std::lock_guard lock(wake_mu);
+  ++wakes;
+  wake_cv.notify_all();
+}
+
+Err Manager::Impl::Nap(const Context& ctx, Duration d) {
+  auto reg = ctx.OnDone([this] {
+    std::lock_guard lock(wake_mu);
+    wake_cv.notify_all();
+  });
+  std::unique_lock lock(wake_mu);
+  const uint64_t seen = wakes;
+  wake_cv.wait_for(lock, d, [&] { return wakes != seen || ctx.Done(); });
+  return ctx.Err();
 }
 
 std::unique_ptr<Manager> Manager::New(Config cfg) {
@@ -93,6 +111,7 @@ void Manager::Impl::StartRetryTask() {
 
 void Manager::Impl::KickLocked(const std::vector<WaitReason>& reasons) {
   ++kicks;
+  WakeSleepers();
   for (const JobPtr& j : OrderedLocked()) {
     if (j->state != JobState::kWaiting) continue;
     if (reasons.empty() || std::find(reasons.begin(), reasons.end(), j->wait) != reasons.end()) ResumeLocked(*j);
@@ -414,6 +433,10 @@ bool Manager::Resume(const std::string& file_id) {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->jobs.find(file_id);
   if (it == impl_->jobs.end()) return false;
+  // "Nu proberen" on a waiting job: the user says the cause has passed, so
+  // runs sleeping out a back-off try again now too, and the slot this job
+  // needs may come free.
+  if (it->second->state == JobState::kWaiting) impl_->WakeSleepers();
   impl_->ResumeLocked(*it->second);
   impl_->ScheduleLocked();
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,16 @@ struct Manager::Impl {
   SlotPool block_space;  // blocks mode: a chunk from its read to the end of its put
   SlotPool sends;        // storage puts in flight (no buffers of their own)
   SlotPool part_space;   // parts mode: the rooms of the parts in flight
+
+  // Back-off waits of running uploads end early when the queue is kicked or
+  // a waiting job is resumed: the connection is likely back, and a run
+  // should not sleep out a long back-off meanwhile. Its own lock, never
+  // held while mu is taken (a run's cancellation, made under mu, wakes it).
+  std::mutex wake_mu;
+  std::condition_variable wake_cv;
+  uint64_t wakes = 0;
+  void WakeSleepers();
+  Err Nap(const Context& ctx, Duration d);
 
   mutable std::mutex mu;
   std::map<std::string, JobPtr> jobs;

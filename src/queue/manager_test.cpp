@@ -256,6 +256,53 @@ TEST_F(QueueTest, KickDuringARunRequeuesAtOnce) {
   EXPECT_EQ(std::find(states.begin(), states.end(), JobState::kWaiting), states.end());
 }
 
+// A run that sleeps out an hour-long back-off tries again as soon as the
+// queue is kicked (the engine does so when the server answers again) or a
+// waiting job is resumed ("Nu proberen"); nothing else can end that sleep
+// within the test.
+TEST_F(QueueTest, KickOrResumeOfAWaitingJobEndsABackOff) {
+  for (const bool by_resume : {false, true}) {
+    SCOPED_TRACE(by_resume ? "resume of a waiting job" : "kick");
+    server_ = std::make_shared<FakeServer>();
+    std::atomic<int> calls = 0;
+    server_->on_register = [&](const Context&, const std::string&) -> Err {
+      if (++calls == 1) return api::NewError(0, "network");
+      return Err();
+    };
+    const std::string other_box = "0c9d8e7f-6a5b-4c3d-9e2f-1a2b3c4d5e6f";
+    host_->on_box_key = [&](const std::string& box_id) -> Err {
+      if (box_id == other_box) return core::NewError(core::Code::kOffline, "offline", true);
+      return Err();
+    };
+    Config c = BaseConfig();
+    c.backoff = 1h;
+    c.max_backoff = 1h;
+    Manager& m = Start(c);
+    queue::Header sleeper = MakeJob("sleeper", "abc");
+    queue::Header waiter = MakeJob("waiter", "def", 1);
+    waiter.box_id = other_box;
+    ASSERT_TRUE(m.Add(sleeper).has_value());
+    ASSERT_TRUE(m.Add(waiter).has_value());
+    ASSERT_TRUE(events_.WaitState(waiter.file_id, JobState::kWaiting));
+    // The wake may come before the sleep begins; it is given until the
+    // sleeper is done.
+    bool done = false;
+    for (int i = 0; i < 2000 && !done; ++i) {
+      if (by_resume) {
+        if (m.Job(waiter.file_id)->state == JobState::kWaiting) m.Resume(waiter.file_id);
+      } else {
+        m.Kick({WaitReason::kOffline});
+      }
+      done = !m.Job(sleeper.file_id).has_value();
+      if (!done) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(calls.load(), 2);
+    manager_.reset();
+    host_->on_box_key = nullptr;
+  }
+}
+
 TEST_F(QueueTest, JobEventsAreThrottledButStateChangesAreNot) {
   // A clock that never moves: progress events within 250 ms of the last
   // event are dropped, state changes are always sent.

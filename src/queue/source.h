@@ -34,6 +34,11 @@ class Source {
   virtual bool CheapReads() const { return false; }
   // Fails when the file is no longer the one that was opened.
   virtual Err Verify(const Context& ctx) = 0;
+  // Verify where it costs next to nothing, asked before each block or part
+  // is sent, so that a file deleted or changed mid-upload stops the upload
+  // there instead of at completion. A source whose Verify is a request
+  // answers none and is checked at completion only.
+  virtual Err CheapVerify(const Context&) { return {}; }
   virtual Err Close() = 0;
 };
 

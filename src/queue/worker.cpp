@@ -312,6 +312,12 @@ Err Manager::Impl::Block(Run& run, const Context& ctx, int64_t index, bool verif
   size_t n = TRY(SealChunk(task, index, verify, buffer->Buffer()));
   if (verify) return {};
   auto send = TRY(sends.Acquire(ctx, 1));
+  // Checked at the last moment before the put: chunks are sealed well ahead
+  // of the wire, and the source may go while they wait for a send.
+  if (Err err = run.src->CheapVerify(ctx)) {
+    sends.Release(send);
+    return SourceError(err);
+  }
   Err err = PutBlock(task, ctx, index, ByteView(buffer->buf.get(), n));
   sends.Release(send);
   TRY(err);
@@ -471,7 +477,11 @@ Err Manager::Impl::SendPart(Run& run, const Context& ctx, int64_t first, int64_t
   }
   Err err;
   if (auto send = sends.Acquire(pctx, 1)) {
-    err = cfg.api->PutPartStream(pctx, url, body);
+    // As for a block: looked at once the put can start, not when the part
+    // began to wait for its turn.
+    err = run.src->CheapVerify(pctx);
+    if (err) err = SourceError(err);
+    else err = cfg.api->PutPartStream(pctx, url, body);
     sends.Release(*send);
   } else {
     err = send.error();

@@ -207,6 +207,53 @@ TEST_F(WorkerTest, MissingSourceFails) {
   EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kSourceMissing);
 }
 
+// A deleted file still reads through the open handle; the path is looked
+// at before every block and part, so the upload stops within the sends in
+// flight instead of running to completion.
+TEST_F(WorkerTest, SourceGoneOrTouchedMidUploadStopsBeforeTheRest) {
+  struct Case {
+    std::string mode;
+    bool remove;  // else the file gets another modification time
+    core::Code code;
+  };
+  for (const Case& c : std::vector<Case>{{"blocks", true, core::Code::kSourceMissing},
+                                         {"parts", true, core::Code::kSourceMissing},
+                                         {"blocks", false, core::Code::kSourceChanged},
+                                         {"parts", false, core::Code::kSourceChanged}}) {
+    SCOPED_TRACE(c.mode + (c.remove ? " removed" : " touched"));
+    server_->mode = c.mode;
+    server_->blocks_per_part = 2;
+    std::string content = Content(9 * 4 * kMiB + 1);  // 10 chunks, 5 parts
+    queue::Header h = MakeJob(c.mode + ".bin", content);
+    std::once_flag first;
+    auto change = [&] {
+      std::call_once(first, [&] {
+        if (c.remove) {
+          std::filesystem::remove(h.path);
+        } else {
+          struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
+          ::utimes(h.path.c_str(), tv);
+        }
+      });
+      return Err{};
+    };
+    server_->on_put_block = [&](const Context&, int64_t, const std::string&) { return change(); };
+    server_->on_put_part = [&](const Context&, int64_t, const std::string&) { return change(); };
+    Manager& m = Start();
+    ASSERT_TRUE(m.Add(h).has_value());
+    ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
+    EXPECT_EQ(ErrorOf(h.file_id).code, c.code);
+    {
+      std::lock_guard lock(server_->mu);
+      // Only the puts that had passed their look before the change.
+      EXPECT_LE(server_->blocks_put.size() + server_->parts_put.size(), static_cast<size_t>(kSends));
+      EXPECT_EQ(server_->completions, 0);
+    }
+    manager_.reset();
+    server_ = std::make_shared<FakeServer>();
+  }
+}
+
 TEST_F(WorkerTest, PartsModeSkipsStoredPartsAndSendsPartsWhole) {
   server_->mode = "parts";
   server_->blocks_per_part = 4;

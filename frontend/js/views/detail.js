@@ -16,9 +16,13 @@ export const SEALED = 'De inhoud is versleuteld voor de ontvanger; Kavelo bewaar
 
 // The expiry line by status. A revoked box did not expire: its date no
 // longer means anything to the recipient, so it is not shown as "Verliep"
-// (which would often be a date still to come).
+// (which would often be a date still to come). Its own date is shown when
+// the server gives it.
 export function expiryFact(box) {
-  if (box.status === 'revoked') return ['Ingetrokken', 'De ontvanger kan de bestanden niet meer ophalen.'];
+  if (box.status === 'revoked') {
+    const when = formatDate(box.revokedAt);
+    return ['Ingetrokken', `${when ? `op ${when}. ` : ''}De ontvanger kan de bestanden niet meer ophalen.`];
+  }
   const live = box.status === 'open' || box.status === 'shared';
   return [live ? 'Verloopt' : 'Verliep', formatDate(box.expiresAt)];
 }

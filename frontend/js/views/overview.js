@@ -63,7 +63,7 @@ export function renderOverview(app, root) {
     const isLive = box.status === 'open' || box.status === 'shared';
     const facts = [plural(Number(box.fileCount) || 0, 'bestand', 'bestanden')];
     if (box.totalBytes > 0) facts.push(formatBytes(box.totalBytes));
-    if (box.status === 'revoked') facts.push('ingetrokken');
+    if (box.status === 'revoked') facts.push(box.revokedAt ? `ingetrokken op ${formatDate(box.revokedAt)}` : 'ingetrokken');
     else facts.push(`${isLive ? 'verloopt' : 'verliep'} ${formatDate(box.expiresAt)}`);
     const uploading = [...app.jobs.values()].some((j) => j.boxId === box.id);
     return el('li', { class: 'box-card card' },

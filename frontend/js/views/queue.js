@@ -6,6 +6,9 @@ import { jobParts } from './jobrow.js';
 
 export { jobActions } from './jobrow.js';
 
+// Shown on this screen while the saved sign-in waits for the server.
+export const OFFLINE_BOXES = 'Je pakketten verschijnen zodra de server weer antwoordt.';
+
 function byAdded(a, b) {
   const x = String(a.addedAt || '');
   const y = String(b.addedAt || '');
@@ -37,8 +40,9 @@ export function renderQueue(app, root) {
 
   function row(job) {
     const name = job.name || '';
-    const open = button('Pakket openen', 'btn-small', () => app.navigate({ name: 'box', id: job.boxId }), showError);
-    open.setAttribute('aria-label', `Pakket openen van ${name}`);
+    const open = !app.waitingForServer &&
+      button('Pakket openen', 'btn-small', () => app.navigate({ name: 'box', id: job.boxId }), showError);
+    if (open) open.setAttribute('aria-label', `Pakket openen van ${name}`);
     // A job that failed for good can be dealt with here: taking the file out
     // of its box ends the job too (a job's id is its file's id).
     const extra = (current) => [open, current.state === 'failed' && removeButton(current)];
@@ -71,9 +75,11 @@ export function renderQueue(app, root) {
   fill(root, el('section', { class: 'screen queue' },
     el('h1', null, 'Wachtrij'),
     el('p', { class: 'intro' }, 'Uploads lopen door als je dit venster sluit. Na het afsluiten van Kavelo gaan ze verder bij de volgende start.'),
+    app.waitingForServer && el('p', { class: 'intro' }, OFFLINE_BOXES),
     message,
     list,
-    el('div', { class: 'actions' },
+    // While the server cannot be reached there are no boxes to go back to.
+    !app.waitingForServer && el('div', { class: 'actions' },
       button('Terug naar mijn pakketten', '', () => app.navigate({ name: 'overview' }), showError))));
   draw();
 

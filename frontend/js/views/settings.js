@@ -7,6 +7,9 @@ import { codeOf, errorMessage } from '../format.js';
 const EXAMPLE_PORTAL = 'https://kavelo.jouworganisatie.nl';
 export const DEV_ADDRESS = 'Dit is een ontwikkelbuild: een server op deze computer mag ook met http:// (bijvoorbeeld http://127.0.0.1:8080).';
 const PLATFORMS = { windows: 'Windows', darwin: 'macOS', linux: 'Linux' };
+export const SAVED_UNANSWERED = 'Het adres is opgeslagen, maar de server op dit adres antwoordt nog niet. Kavelo probeert het vanzelf opnieuw.';
+// Connection errors that only another address can cure.
+const WRONG_ADDRESS = new Set(['server_invalid', 'dev_refused']);
 
 export function platformName(platform) {
   return Object.hasOwn(PLATFORMS, platform) ? PLATFORMS[platform] : String(platform || '');
@@ -62,8 +65,24 @@ export function renderSettings(app, root) {
   const saveServer = button('Adres opslaan', '', async () => {
     fill(message);
     await app.bridge.setServer(serverInput.value.trim());
+    // Saved. Whether a Kavelo server answers there is the engine's first
+    // real attempt to reach it; the user hears the outcome here, before
+    // going back to a sign-in screen that would only say it later.
+    let reached = null;
+    try {
+      reached = await app.bridge.reconnect();
+    } catch {
+      reached = null;
+    }
     await app.refreshStatus();
-    ok('Het adres van de server is gewijzigd.');
+    const problem = reached && reached.connectError;
+    if (reached && reached.authMode) {
+      ok('Het adres van de server is gewijzigd.');
+    } else if (problem && WRONG_ADDRESS.has(problem.code)) {
+      show('warn', `Het adres is opgeslagen. ${problem.message}`);
+    } else {
+      show('warn', SAVED_UNANSWERED);
+    }
   }, fail);
   saveServer.disabled = locked || signedIn;
   serverInput.addEventListener('keydown', (event) => {
