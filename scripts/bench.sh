@@ -42,7 +42,20 @@ run_queue() {
   "$prog" --only="$FILTER"
 }
 
-RUNNERS=(run_crypto run_queue)
+# The queue and curl over a link of 40 ms round trip between two network
+# namespaces (wan_MODE_vs_curl at 100 Mbit/s, wan_fast_blocks_vs_curl at
+# 1 Gbit/s); bench/wan.sh makes and removes the namespaces itself.
+run_wan() {
+  local any=0
+  for f in wan_blocks_vs_curl wan_parts_vs_curl wan_fast_blocks_vs_curl wan_curl_blocks_upload \
+    wan_curl_parts_upload wan_fast_curl_blocks_upload wan_blocks_peak_rss wan_parts_peak_rss; do
+    wants "$f" && any=1
+  done
+  [ "$any" = 1 ] || return 0
+  bench/wan.sh "$FILTER"
+}
+
+RUNNERS=(run_crypto run_queue run_wan)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
