@@ -55,7 +55,17 @@ run_wan() {
   bench/wan.sh "$FILTER"
 }
 
-RUNNERS=(run_crypto run_queue run_wan)
+# How soon the program's window is ready (exec to the page's first call to
+# the host) against a bare WebKitGTK window with a page of the same size:
+# ready_window, ready_bare_webview, ready_vs_bare_webview (under Xvfb).
+run_ready() {
+  local any=0
+  for f in ready_window ready_bare_webview ready_vs_bare_webview; do wants "$f" && any=1; done
+  [ "$any" = 1 ] || return 0
+  bench/ready.sh "$FILTER"
+}
+
+RUNNERS=(run_crypto run_queue run_wan run_ready)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
