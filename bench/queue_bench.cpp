@@ -22,6 +22,10 @@
 //                                                core, plus curl's own CPU to send the bytes
 //   bench: queue_MODE_cpu_vs_floor: R ratio
 //
+// The baseline alone, against a box server that runs elsewhere
+// (bench/app_upload.sh): `queue_bench --box ORIGIN` makes its box, then
+// `queue_bench --size=BYTES --curl ORIGIN MODE` prints "SECS RSS FILE_ID CPU".
+//
 // Over a link between two network namespaces (bench/wan.sh sets them up):
 //
 //   queue_bench --prefix=wan --listen=ADDR --client-netns=NAME [--modes=blocks,parts]
@@ -283,6 +287,8 @@ int RunCurl(const std::string& origin, bool parts) {
     std::fprintf(stderr, "queue_bench: %d storage puts failed\n", failures);
     return 1;
   }
+  // Storage keeps nothing of the baseline (its caller may not know the box).
+  client->DeleteFile(Context::Background(), kBox, file_id).Ignore();
   Report(secs, cpu, file_id);
   return 0;
 }
@@ -562,6 +568,13 @@ int main(int argc, char** argv) {
   if (rest.size() == 4 && rest[0] == "--queue") return RunQueue(rest[1], rest[2], rest[3]);
   if (rest.size() == 3 && rest[0] == "--curl") return RunCurl(rest[1], rest[2] == "parts");
   if (rest.size() == 2 && rest[0] == "--floor") return RunFloor(rest[1]);
+  if (rest.size() == 2 && rest[0] == "--box") {
+    // The box that --curl uploads into, on a box server of someone else's.
+    auto b = Client(rest[1])->CreateBox(Context::Background(), kBox, "bob@example.org",
+                                        SystemNow() + std::chrono::hours(24));
+    if (!b) std::fprintf(stderr, "queue_bench: %s\n", b.error().Text().c_str());
+    return b ? 0 : 1;
+  }
   if (!rest.empty()) {
     std::fprintf(stderr, "queue_bench: unknown arguments (see the top of queue_bench.cpp)\n");
     return 2;

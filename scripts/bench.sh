@@ -65,7 +65,20 @@ run_ready() {
   bench/ready.sh "$FILTER"
 }
 
-RUNNERS=(run_crypto run_queue run_wan run_ready)
+# The whole program uploading 1 GiB through its window (driven by
+# WebKitWebDriver) against curl to the same storage: app_MODE_vs_curl,
+# app_peak_rss, app_webview_peak_rss (under Xvfb).
+run_app() {
+  local any=0
+  for f in app_blocks_upload app_blocks_vs_curl app_curl_blocks_upload app_parts_upload app_parts_vs_curl \
+    app_curl_parts_upload app_peak_rss app_webview_peak_rss; do
+    wants "$f" && any=1
+  done
+  [ "$any" = 1 ] || return 0
+  bench/app_upload.sh "$FILTER"
+}
+
+RUNNERS=(run_crypto run_queue run_wan run_ready run_app)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
