@@ -10,7 +10,8 @@
 # prints, for MODE blocks and parts (8 chunks per part):
 #   bench: app_MODE_upload, app_curl_MODE_upload (MB/s), app_MODE_vs_curl (ratio)
 #   bench: app_peak_rss, app_webview_peak_rss (MiB, the highest over both modes)
-# The file and the storage live on tmpfs, so that the disk measures neither side.
+# The file and the storage live on tmpfs, so that the disk measures neither
+# side; the program's job files are on disk.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${KAVELO_DESKTOP_SESSION:-}" ]; then exec "$ROOT/scripts/with-desktop.sh" "$0" "$@"; fi
@@ -29,11 +30,14 @@ done
 base=/dev/shm
 [ -d "$base" ] || base=${TMPDIR:-/tmp}
 tmp=$(mktemp -d "$base/kavelo-app-bench-XXXXXX")
+# The program's data directory, with its job files, on disk, as a user's
+# is (and as queue_bench keeps them): every journal record pays its flush.
+home=$(mktemp -d "${TMPDIR:-/tmp}/kavelo-app-bench-home-XXXXXX")
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
+  rm -rf "$tmp" "$home"
 }
 trap cleanup EXIT
 
@@ -65,7 +69,7 @@ for mode in blocks parts; do
   pids+=($server)
   wait_for 20 grep -q '^listening on ' "$dir/devserver.out" || { echo "bench: app: no box server" >&2; exit 1; }
   origin=$(sed -n 's/^listening on //p' "$dir/devserver.out" | head -n 1)
-  export XDG_CONFIG_HOME=$dir/config
+  export XDG_CONFIG_HOME=$home/$mode
   mkdir -p "$XDG_CONFIG_HOME/Kavelo"
   printf '{"v":1,"serverUrl":"%s"}\n' "$origin" >"$XDG_CONFIG_HOME/Kavelo/config.json"
   port=$(free_port)
