@@ -104,9 +104,9 @@ wire() {  # wire BYTES_PER_SEC
   return 1
 }
 
-run() {  # run PREFIX MODES: at most 20 minutes
+run() {  # run PREFIX MODES ROUNDS: at most 20 minutes
   timeout --kill-after=10 1200 ip netns exec "$SRV" "$PROG" --prefix="$1" --modes="$2" --listen=10.213.0.1 \
-    --client-netns="$CLI" --size-mib="$SIZE_MIB" --rounds="$ROUNDS" --only="$FILTER"
+    --client-netns="$CLI" --size-mib="$SIZE_MIB" --rounds="$3" --only="$FILTER"
 }
 
 slow=0 fast=0
@@ -121,9 +121,12 @@ make_side "$SRV" 10.213.0.1
 make_side "$CLI" 10.213.0.2
 status=0
 if [ "$slow" = 1 ]; then
-  wire 12500000 && run wan blocks,parts || status=1
+  wire 12500000 && run wan blocks,parts "$ROUNDS" || status=1
 fi
 if [ "$fast" = 1 ]; then
-  wire 125000000 && run wan_fast blocks || status=1
+  # A round takes seconds here, and the wire's own copying through user
+  # space (tens of MB/s, not the 125 the filter allows) varies with the
+  # machine's load: more rounds.
+  wire 125000000 && run wan_fast blocks "$((ROUNDS * 2 + 1))" || status=1
 fi
 exit "$status"
