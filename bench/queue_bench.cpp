@@ -21,10 +21,11 @@
 //   bench: queue_MODE_floor_cpu: N core-s/GiB    bare OpenSSL sealing and SHA-256 on one
 //                                                core, plus curl's own CPU to send the bytes
 //   bench: queue_MODE_cpu_vs_floor: R ratio
+//   bench: queue_MODE_cpu_vs_floor_and_read: R ratio   the floor plus reading the file
 //
 // The baseline alone, against a box server that runs elsewhere
 // (bench/app_upload.sh): `queue_bench --box ORIGIN` makes its box, then
-// `queue_bench --size=BYTES --curl ORIGIN MODE` prints "SECS RSS FILE_ID CPU".
+// `queue_bench --size=BYTES --curl ORIGIN MODE` prints "SECS RSS FILE_ID CPU 0".
 //
 // Over a link between two network namespaces (bench/wan.sh sets them up):
 //
@@ -125,9 +126,10 @@ double ThreadCPUSeconds() {
 }
 
 // What every child prints on its last line: wall seconds, peak memory,
-// the file identifier it used, and its CPU seconds.
-void Report(double secs, double cpu, const std::string& file_id) {
-  std::printf("%.6f %.1f %s %.6f\n", secs, PeakRSSMiB(), file_id.c_str(), cpu);
+// the file identifier it used, its CPU seconds, and (the floor) the CPU
+// seconds of reading the file.
+void Report(double secs, double cpu, const std::string& file_id, double read_cpu = 0) {
+  std::printf("%.6f %.1f %s %.6f %.6f\n", secs, PeakRSSMiB(), file_id.c_str(), cpu, read_cpu);
 }
 
 // ---- child: the queue ------------------------------------------------------
@@ -297,8 +299,9 @@ int RunCurl(const std::string& origin, bool parts) {
 
 // The CPU that sealing and fingerprinting the file's bytes cannot go below:
 // OpenSSL's AES-256-GCM over every 4 MiB chunk, then SHA-256 of the sealed
-// chunk, on one core, with buffers allocated once. Reading the file is not
-// counted, so the floor is the bare cryptography.
+// chunk, on one core, with buffers allocated once. Reading the file is
+// counted apart (read_cpu): the floor is the bare cryptography, and floor
+// plus reading is what an upload of a file cannot go below.
 int RunFloor(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
@@ -306,16 +309,18 @@ int RunFloor(const std::string& path) {
   std::array<uint8_t, 32> key{}, digest{};
   std::array<uint8_t, 12> nonce{};
   std::array<uint8_t, 61> aad{};
-  double cpu = 0;
+  double cpu = 0, read_cpu = 0;
   auto start = SteadyClock::now();
   bool ok = true;
   for (int64_t index = 0, off = 0; off < file_size && ok; ++index, off += kavelocrypto::kChunkSize) {
     size_t len = static_cast<size_t>(std::min<int64_t>(file_size - off, kavelocrypto::kChunkSize));
+    double read_start = ThreadCPUSeconds();
     if (pread(fd, plain.data(), len, off) != static_cast<ssize_t>(len)) {
       ok = false;
       break;
     }
     double before = ThreadCPUSeconds();
+    read_cpu += before - read_start;
     std::memcpy(nonce.data() + 4, &index, 8);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n = 0, tail = 0;
@@ -331,7 +336,7 @@ int RunFloor(const std::string& path) {
   }
   close(fd);
   if (!ok) return 1;
-  Report(std::chrono::duration<double>(SteadyClock::now() - start).count(), cpu, "-");
+  Report(std::chrono::duration<double>(SteadyClock::now() - start).count(), cpu, "-", read_cpu);
   return 0;
 }
 
@@ -341,6 +346,7 @@ struct ChildResult {
   double secs = 0;
   double rss_mib = 0;
   double cpu = 0;
+  double read_cpu = 0;
   std::string file_id;
 };
 
@@ -352,6 +358,7 @@ struct Best {
   void Add(const ChildResult& c) {
     if (r.secs == 0 || c.secs < r.secs) r.secs = c.secs;
     if (r.cpu == 0 || c.cpu < r.cpu) r.cpu = c.cpu;
+    if (r.read_cpu == 0 || c.read_cpu < r.read_cpu) r.read_cpu = c.read_cpu;
     r.rss_mib = std::max(r.rss_mib, c.rss_mib);
   }
 };
@@ -386,7 +393,8 @@ bool RunChild(const std::vector<std::string>& args, ChildResult& out) {
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   char id[64] = {0};
-  if (std::sscanf(text.c_str(), "%lf %lf %63s %lf", &out.secs, &out.rss_mib, id, &out.cpu) != 4) return false;
+  if (std::sscanf(text.c_str(), "%lf %lf %63s %lf %lf", &out.secs, &out.rss_mib, id, &out.cpu, &out.read_cpu) != 5)
+    return false;
   out.file_id = id;
   return true;
 }
@@ -434,7 +442,7 @@ std::vector<std::string> FigureNames(const Settings& s, const std::string& mode)
   std::string p = s.prefix + "_" + mode;
   std::vector<std::string> names = {p + "_upload", CurlName(s, mode), p + "_vs_curl", p + "_peak_rss"};
   if (s.cpu) {
-    for (const char* f : {"_cpu", "_floor_cpu", "_cpu_vs_floor"}) names.push_back(p + f);
+    for (const char* f : {"_cpu", "_floor_cpu", "_cpu_vs_floor", "_cpu_vs_floor_and_read"}) names.push_back(p + f);
   }
   return names;
 }
@@ -518,6 +526,7 @@ int MeasureMode(const Settings& s, const std::string& mode, const std::string& d
     print(p + "_cpu", queue.r.cpu / gib, "core-s/GiB");
     print(p + "_floor_cpu", floor_cpu / gib, "core-s/GiB");
     print(p + "_cpu_vs_floor", queue.r.cpu / floor_cpu, "ratio");
+    print(p + "_cpu_vs_floor_and_read", queue.r.cpu / (floor_cpu + floor.r.read_cpu), "ratio");
   }
   std::fflush(stdout);
   return 0;
