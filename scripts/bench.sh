@@ -42,7 +42,43 @@ run_queue() {
   "$prog" --only="$FILTER"
 }
 
-RUNNERS=(run_crypto run_queue)
+# The queue and curl over a link of 40 ms round trip between two network
+# namespaces (wan_MODE_vs_curl at 100 Mbit/s, wan_fast_blocks_vs_curl at
+# 1 Gbit/s); bench/wan.sh makes and removes the namespaces itself.
+run_wan() {
+  local any=0
+  for f in wan_blocks_vs_curl wan_parts_vs_curl wan_fast_blocks_vs_curl wan_curl_blocks_upload \
+    wan_curl_parts_upload wan_fast_curl_blocks_upload wan_blocks_peak_rss wan_parts_peak_rss; do
+    wants "$f" && any=1
+  done
+  [ "$any" = 1 ] || return 0
+  bench/wan.sh "$FILTER"
+}
+
+# How soon the program's window is ready (exec to the page's first call to
+# the host) against a bare WebKitGTK window with a page of the same size:
+# ready_window, ready_bare_webview, ready_vs_bare_webview (under Xvfb).
+run_ready() {
+  local any=0
+  for f in ready_window ready_bare_webview ready_vs_bare_webview; do wants "$f" && any=1; done
+  [ "$any" = 1 ] || return 0
+  bench/ready.sh "$FILTER"
+}
+
+# The whole program uploading 1 GiB through its window (driven by
+# WebKitWebDriver) against curl to the same storage: app_MODE_vs_curl,
+# app_peak_rss, app_webview_peak_rss (under Xvfb).
+run_app() {
+  local any=0
+  for f in app_blocks_upload app_blocks_vs_curl app_curl_blocks_upload app_parts_upload app_parts_vs_curl \
+    app_curl_parts_upload app_peak_rss app_webview_peak_rss; do
+    wants "$f" && any=1
+  done
+  [ "$any" = 1 ] || return 0
+  bench/app_upload.sh "$FILTER"
+}
+
+RUNNERS=(run_crypto run_queue run_wan run_ready run_app)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

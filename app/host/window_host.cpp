@@ -258,10 +258,15 @@ void WindowHost::Open() {
   // The tray keeps the program alive while the window is hidden.
   g_application_hold(G_APPLICATION(app_));
   buildWindow();
-  buildTray();
-  startEngine();
+  // The web process starts and loads the page while the engine is built
+  // (which opens the keyring over the session bus): that work is then no
+  // longer on the way to the page's first paint. The page's first call
+  // cannot arrive before this returns to the main loop, and by then the
+  // bridge exists.
   webkit_web_view_load_uri(view_, kPageURL);
   gtk_widget_show_all(window_);
+  buildTray();
+  startEngine();
   if (!config_.args.empty()) {
     std::vector<std::string> args = config_.args;
     spawn([this, args] { whenStarted([this, args] { controller_->HandleLaunch(args); }); });
