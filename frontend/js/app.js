@@ -292,9 +292,15 @@ export class App {
     if (hadFocus) buttons.find((b) => b.textContent === hadFocus)?.focus();
   }
 
+  // No connection with the server: the banner says so, and the bar shows
+  // no speed from before the connection went.
+  get offline() {
+    return (this.signedIn && !this.status.online) || this.waitingForServer;
+  }
+
   renderBanner() {
     const s = this.status;
-    const offline = (this.signedIn && !s.online) || this.waitingForServer;
+    const offline = this.offline;
     const graph = this.signedIn && s.graph === 'interaction';
     const shape = `${offline}|${graph}`;
     if (shape === this.bannerShape) return;
@@ -324,7 +330,7 @@ export class App {
   renderBar() {
     const bar = byId('bar');
     const t = this.barTotals();
-    const label = this.signedIn || this.waitingForServer ? totalsLabel(t) : '';
+    const label = this.signedIn || this.waitingForServer ? totalsLabel(t, { offline: this.offline }) : '';
     if (!label) {
       if (!bar.hidden || bar.firstChild) {
         bar.hidden = true;

@@ -167,14 +167,18 @@ export function jobLabel(job) {
 
 // The upload bar's line. Counts, bytes and speed are given by the caller;
 // the bar passes the bytes of the rows it shows, so the bar and the rows
-// never disagree about the same upload.
-export function totalsLabel(totals) {
+// never disagree about the same upload. Offline, the engine's last speed is
+// the speed from before the connection went (no progress event since), so
+// the line says what the uploads wait for instead.
+export function totalsLabel(totals, { offline = false } = {}) {
   const t = totals || {};
   const parts = [];
   if (t.active > 0) {
     parts.push(`${plural(t.active, 'upload', 'uploads')} bezig (${percent(t.sentBytes, t.totalBytes)}%)`);
-    const speed = formatSpeed(t.bytesPerSecond);
-    if (speed) {
+    const speed = offline ? '' : formatSpeed(t.bytesPerSecond);
+    if (offline) {
+      parts.push('wacht op verbinding');
+    } else if (speed) {
       parts.push(speed);
       const rest = timeLeft(t.totalBytes - t.sentBytes, t.bytesPerSecond);
       if (rest) parts.push(rest);

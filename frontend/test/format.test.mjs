@@ -95,6 +95,9 @@ test('totalsLabel joins the parts that apply, with plurals, speed and time left'
     [{}, ''],
   ];
   for (const [o, want] of cases) assert.equal(totalsLabel(t(o)), want, JSON.stringify(o));
+  // Offline the last speed is from before the connection went: not shown.
+  assert.equal(totalsLabel(t({ active: 1, sentBytes: 66, totalBytes: 100, bytesPerSecond: 8.3e6 }), { offline: true }),
+    '1 upload bezig (66%) · wacht op verbinding');
 });
 
 test('totalsOf counts states and sums every job', () => {
