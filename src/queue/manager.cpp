@@ -330,6 +330,10 @@ Result<int> Manager::Load(const std::string& server, const std::string& account)
     j->h = h;
     j->file = std::move(*file);
     j->sent = std::move(l.sent);
+    // The journal's chunks are what was sent before the restart: shown as
+    // the job's progress ("Gepauzeerd op 66%", not 0%) until the check
+    // against storage says how much of it storage still holds.
+    for (const auto& [index, fingerprint] : j->sent) j->sent_bytes += ChunkLength(h.size, index);
     j->resumed = true;
     j->damaged = l.damaged;
     if (l.state == "failed") {

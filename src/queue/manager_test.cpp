@@ -394,6 +394,29 @@ TEST_F(QueueTest, RateWindows) {
   hold.Open();
 }
 
+// A job paused after two of its three chunks went out shows that progress
+// after a restart, before anything has been checked against storage.
+TEST_F(QueueTest, LoadShowsTheJournalsProgress) {
+  const int64_t size = 2 * kavelocrypto::kChunkSize + 1000;
+  queue::Header paused = MakeJob("paused", std::string(static_cast<size_t>(size), 'p'));
+  ASSERT_TRUE(CreateJobFile(dir_, paused).has_value());
+  {
+    auto f = OpenJobFile(dir_, paused.file_id);
+    ASSERT_TRUE(f.has_value());
+    const std::string fp(32, 'a');
+    ASSERT_FALSE((*f)->Append(0, fp, "", ""));
+    ASSERT_FALSE((*f)->Append(2, fp, "", ""));
+    ASSERT_FALSE((*f)->Append(std::nullopt, "", "paused", ""));
+  }
+  Manager& m = Start();
+  ASSERT_EQ(m.Load(kServer, kAccount).value_or(-1), 0);
+  auto j = m.Job(paused.file_id);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->state, JobState::kPaused);
+  EXPECT_EQ(j->sent_bytes, kavelocrypto::kChunkSize + 1000);
+  EXPECT_EQ(m.Totals().sent_bytes, kavelocrypto::kChunkSize + 1000);
+}
+
 TEST_F(QueueTest, LoadKeepsOnlyThisServerAndAccount) {
   queue::Header mine = MakeJob("mine", "abc");
   queue::Header other = MakeJob("other", "abc");
