@@ -52,7 +52,8 @@ void Server::Impl::RecipientRoutes() {
   });
   // The page's scripts, and the download worker (sw.js), which answers the
   // page's downloads under /recipient/dl/ with the decrypted stream.
-  for (const char* script : {"download.js", "boxcrypto.js", "save.js", "stream.js", "zip.js", "disposition.js", "sw.js"}) {
+  for (const char* script : {"download.js", "boxcrypto.js", "save.js", "body.js", "stream.js", "zip.js", "disposition.js",
+                             "sw.js", "fetcher.js"}) {
     http.Get(std::string("/recipient/") + script, [script](const httplib::Request&, httplib::Response& res) {
       ServeAsset(res, script, "text/javascript; charset=utf-8");
     });

@@ -91,13 +91,12 @@ async function saveFiles(boxId, boxKey, files, zipName, buttons, state) {
   state.classList.remove('error');
   state.textContent = 'Ophalen en ontsleutelen…';
   const started = performance.now();
-  const total = files.reduce((n, f) => n + f.size, 0);
   try {
     const withKeys = await Promise.all(files.map(async (mf) => ({
       id: mf.id, name: mf.name || mf.id, size: mf.size, chunks: mf.chunks, modified: mf.modified || '',
       key: await fileKey(boxKey, mf.id),
     })));
-    const r = await save(boxId, withKeys, zipName, total, (done, all) => {
+    const r = await save(boxId, withKeys, zipName, (done, all) => {
       state.textContent = formatProgress(done, all, (performance.now() - started) / 1000);
     });
     if (r.type === 'done') {

@@ -1,19 +1,25 @@
-// Saving from the page: a download is handed to the download worker (sw.js),
-// which streams it to the browser's download; the page only shows how far it
-// is. Where a browser has no service worker (or it does not answer), the
-// same stream is gathered in the page and saved from memory, which works for
-// files that fit in it.
-import { describeFailure, fileStream } from './stream.js';
-import { memberNames, zipLayout, zipStream } from './zip.js';
+// Saving from the page. A download's chunks are fetched and opened by
+// fetching workers (fetcher.js) and streamed to the browser's download by
+// the download worker (sw.js); the page starts them, joins them with message
+// ports and shows how far it is. Where a browser has no service worker (or it does
+// not take the download up), the same stream is gathered in the page and
+// saved from memory, which works for files that fit in it.
+import { downloadBody } from './body.js';
+import { describeFailure, fetchedChunks } from './stream.js';
 
 const WORKER = '/recipient/sw.js';
+const FETCHER = '/recipient/fetcher.js';
 const SCOPE = '/recipient/dl/';
-// How long the worker may take to take up a download before the page saves it itself.
+// Fetching workers per download: reading a response's body is work for the
+// thread that reads it, and one thread alone fetches more slowly than the
+// browser saves (measured: three keep up with a plain fetch of the chunks).
+const FETCHERS = 3;
+// How long the workers may take to take up a download before the page saves it itself.
 const HANDOVER_MS = 10_000;
-// Messages from the page keep the worker awake while it streams.
+// Messages from the page keep the download worker awake while it streams.
 const KEEPALIVE_MS = 10_000;
 
-let worker = null;  // promise of the active worker, or null once it failed
+let worker = null;  // promise of the active download worker
 
 function activated(w) {
   if (w.state === 'activated') return Promise.resolve(w);
@@ -25,9 +31,9 @@ function activated(w) {
   });
 }
 
-// The worker that answers the download addresses; null without one.
+// The download worker; null where there is none.
 export async function downloadWorker() {
-  if (!('serviceWorker' in navigator)) return null;
+  if (!('serviceWorker' in navigator) || typeof Worker === 'undefined') return null;
   if (!worker) {
     worker = navigator.serviceWorker.register(WORKER, { scope: SCOPE, type: 'module', updateViaCache: 'none' })
       // A worker still installing is newer than the active one and will take over.
@@ -54,33 +60,44 @@ function once(port, types, ms) {
   });
 }
 
-function openAddress(path) {
-  // A navigation that the worker answers as an attachment: the browser
-  // saves it and the page stays.
+function click(href, download) {
   const a = document.createElement('a');
-  a.href = path;
+  a.href = href;
+  if (download !== undefined) a.download = download;
   a.hidden = true;
   document.body.append(a);
   a.click();
   a.remove();
 }
 
-// Hands the download to the worker. Resolves to {type: 'done'} or a failure
-// ({type: 'failed', reason, status, code}), or null when the worker did not
-// take it up (then nothing was saved and the page may save it itself).
-async function throughWorker(w, job, onProgress) {
-  const channel = new MessageChannel();
-  const port = channel.port1;
+// Hands the download to the workers. Resolves to {type: 'done'} or a
+// failure ({type: 'failed', reason, status, code}), or null when the
+// download worker did not take it up (then nothing was saved).
+async function throughWorkers(sw, download, files, onProgress) {
+  const report = new MessageChannel();
+  const port = report.port1;
   port.start();
-  const ready = once(port, ['ready', 'refused'], HANDOVER_MS);
-  w.postMessage({ type: 'download', ...job }, [channel.port2]);
-  const r = await ready;
-  if (!r || r.type !== 'ready') return null;
-  const started = once(port, ['started'], HANDOVER_MS);
-  openAddress(r.path);
-  if (!(await started)) return null;
-  const keepalive = setInterval(() => w.postMessage({ type: 'ping' }), KEEPALIVE_MS);
+  const fetchers = [];
+  const ports = [];
+  let keepalive = null;
   try {
+    for (let i = 0; i < FETCHERS; i++) {
+      const f = new Worker(FETCHER, { type: 'module' });
+      const c = new MessageChannel();
+      f.postMessage({ boxId: download.boxId, files }, [c.port1]);
+      fetchers.push(f);
+      ports.push(c.port2);
+    }
+    const ready = once(port, ['ready', 'refused'], HANDOVER_MS);
+    sw.postMessage({ type: 'download', download }, [report.port2, ...ports]);
+    const r = await ready;
+    if (!r || r.type !== 'ready') return null;
+    const started = once(port, ['started'], HANDOVER_MS);
+    // A navigation that the download worker answers as an attachment: the
+    // browser saves it and the page stays.
+    click(r.path);
+    if (!(await started)) return null;
+    keepalive = setInterval(() => sw.postMessage({ type: 'ping' }), KEEPALIVE_MS);
     return await new Promise((resolve) => {
       port.addEventListener('message', (e) => {
         const m = e.data;
@@ -91,30 +108,18 @@ async function throughWorker(w, job, onProgress) {
   } finally {
     clearInterval(keepalive);
     port.close();
+    for (const f of fetchers) f.terminate();
   }
 }
 
-function bodyOf(job, onBytes) {
-  if (job.files.length === 1) return { stream: fileStream(job.boxId, job.files[0], job.files[0].key, { onBytes }), name: job.files[0].name };
-  const names = memberNames(job.files.map((f) => f.name), job.files.map((f) => f.id));
-  const layout = zipLayout(job.files.map((f, i) => ({ name: names[i], size: f.size, modified: new Date(f.modified || '') })));
-  return { stream: zipStream(layout, (i) => fileStream(job.boxId, job.files[i], job.files[i].key, { onBytes })), name: job.zipName };
-}
-
-// Without a worker: gathered in memory, saved as one Blob.
-async function inPage(job, total, onProgress) {
+// Without the workers: gathered in memory, saved as one Blob.
+async function inPage(body, onProgress) {
   let done = 0;
-  const { stream, name } = bodyOf(job, (n) => onProgress((done += n), total));
+  const stream = body.open((n) => onProgress((done += n), body.size));
   try {
     const blob = await new Response(stream).blob();
     const url = URL.createObjectURL(blob);
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    a.hidden = true;
-    document.body.append(a);
-    a.click();
-    a.remove();
+    click(url, body.name);
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
     return { type: 'done' };
   } catch (err) {
@@ -125,12 +130,17 @@ async function inPage(job, total, onProgress) {
 // Saves `files` ({id, name, size, chunks, modified, key}) of box `boxId`:
 // one file as itself, more as one ZIP named `zipName`. onProgress(done,
 // total) follows the bytes; resolves to {type: 'done'} or a failure.
-export async function save(boxId, files, zipName, total, onProgress) {
-  const job = { boxId, files, zipName };
-  const w = await downloadWorker();
-  if (w) {
-    const r = await throughWorker(w, job, onProgress);
+export async function save(boxId, files, zipName, onProgress) {
+  // What the download worker gets: everything but the keys.
+  const download = {
+    boxId,
+    files: files.map(({ id, name, size, chunks, modified }) => ({ id, name, size, chunks, modified })),
+    zipName,
+  };
+  const sw = await downloadWorker();
+  if (sw) {
+    const r = await throughWorkers(sw, download, files, onProgress);
     if (r) return r;
   }
-  return inPage(job, total, onProgress);
+  return inPage(downloadBody(download, (i) => fetchedChunks(boxId, files[i], files[i].key)), onProgress);
 }

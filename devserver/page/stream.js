@@ -1,13 +1,14 @@
 // One file of a box as a stream of its plain bytes: the sealed chunks are
 // fetched a few at a time, in the order they are needed, and each is opened
 // as soon as it arrives, so memory holds only the chunks in flight however
-// large the file is. Used by the download worker and, where a browser has no
-// service worker, by the page itself.
+// large the file is. The download worker asks the fetching workers for the
+// chunks; where a browser has no service worker, the page fetches them itself.
 import { CHUNK_SIZE, TAG_SIZE, openChunk } from './boxcrypto.js';
 
-// Chunks fetched ahead of the one being handed on: enough to keep the
-// connection busy while one is being opened, few enough to keep memory flat.
-export const IN_FLIGHT = 4;
+// Chunks asked for ahead of the one being handed on: two for each fetching
+// worker, enough to keep them busy while one is being opened, few enough to
+// keep memory flat (about 50 MiB however large the file).
+export const IN_FLIGHT = 6;
 // Attempts per chunk before the download fails.
 export const ATTEMPTS = 3;
 // The first wait before another attempt; each next wait is twice as long.
@@ -28,9 +29,18 @@ export class HttpError extends Error {
 // file's size says: altered on the way, truncated, or the wrong key.
 export class DamagedError extends Error {}
 
-// What a download's failure is told as, to the page and between the worker
-// and the page: never a key or a file's content.
+// A failure that happened in another worker, as it was described there.
+export class RemoteFailure extends Error {
+  constructor(failure) {
+    super('downloaden mislukt');
+    this.failure = failure;
+  }
+}
+
+// What a download's failure is told as, between the workers and to the
+// page: never a key or a file's content.
 export function describeFailure(err) {
+  if (err instanceof RemoteFailure) return err.failure;
   if (err instanceof HttpError) return { type: 'failed', reason: 'http', status: err.status, code: err.code };
   if (err instanceof TypeError) return { type: 'failed', reason: 'network' };
   return { type: 'failed', reason: 'damaged' };
@@ -117,23 +127,29 @@ export async function openSealed(key, file, index, sealed) {
   }
 }
 
-// A ReadableStream of the plain bytes of `file` ({id, size, chunks}) of box
-// `boxId`, opened with its file key (a CryptoKey). It errors, never closes,
-// when a chunk cannot be fetched or opened; onBytes(n) follows each chunk
-// handed on. Cancelling it stops the fetches in flight.
-export function fileStream(boxId, file, key, { onBytes, firstWait } = {}) {
+// getChunk(index, signal) for `file` ({id, size, chunks}) of box `boxId`,
+// fetched and opened here with its file key (a CryptoKey).
+export function fetchedChunks(boxId, file, key, { firstWait } = {}) {
+  return (index, signal) => fetchSealed(chunkPath(boxId, file.id, index), { signal, firstWait })
+    .then((sealed) => openSealed(key, file, index, sealed));
+}
+
+// A ReadableStream of the plain bytes of `file` ({chunks}), chunk by chunk
+// from getChunk(index, signal), a promise of the chunk's plain bytes. Up to
+// IN_FLIGHT chunks are asked for ahead; they are handed on in order. It
+// errors, never closes, when a chunk fails; onBytes(n) follows each chunk
+// handed on. Cancelling it stops the chunks in flight.
+export function chunkStream(file, getChunk, { onBytes } = {}) {
   const abort = new AbortController();
   const pending = new Map();  // index -> promise of the chunk's plain bytes
   let next = 0;  // the chunk to hand on next
   let ahead = 0;  // the first chunk not yet asked for
   const fill = () => {
     while (ahead < file.chunks && ahead < next + IN_FLIGHT) {
-      const i = ahead++;
-      const p = fetchSealed(chunkPath(boxId, file.id, i), { signal: abort.signal, firstWait })
-        .then((sealed) => openSealed(key, file, i, sealed));
+      const p = getChunk(ahead, abort.signal);
       // Handled when its turn comes; until then a failure must not count as unhandled.
       p.catch(() => {});
-      pending.set(i, p);
+      pending.set(ahead++, p);
     }
   };
   return new ReadableStream({

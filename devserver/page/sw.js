@@ -1,18 +1,18 @@
-// The download worker. The page hands it a download by message (the files,
-// their sizes and their file keys as CryptoKey objects, which cannot be read
-// out) and gets back a one-time address under /recipient/dl/; the page then
-// opens that address, and the worker answers it with a stream of the
-// decrypted file, or of a ZIP of all files, which the browser saves as it
-// arrives. No key ever appears in an address, a request or storage. The
-// worker answers only its own one-time addresses: every other request passes
-// through untouched.
-import { chunkCount, isID } from './boxcrypto.js';
+// The download worker. The page hands it a download (the files' names and
+// sizes, no key) with ports to its fetching workers (fetcher.js), which hold
+// the file keys and give the opened chunks, and a port to tell the page how
+// far it is. It answers with a one-time address under /recipient/dl/; the
+// page opens that address, and this worker answers it with the stream of the
+// file, or of the ZIP of all files, which the browser saves as it arrives.
+// No key reaches this worker, and none ever appears in an address, a
+// request or storage. It answers only its own one-time addresses: every
+// other request passes through untouched.
+import { downloadBody, validDownload } from './body.js';
 import { contentDisposition } from './disposition.js';
-import { describeFailure, fileStream } from './stream.js';
-import { memberNames, zipLayout, zipStream } from './zip.js';
+import { describeFailure, RemoteFailure } from './stream.js';
 
 const PREFIX = new URL('./dl/', self.location.href).pathname;
-// An address not opened within this time is forgotten, with what it held.
+// An address not opened within this time is forgotten.
 const UNCLAIMED_MS = 60_000;
 // Progress goes to the page at most this often.
 const PROGRESS_MS = 250;
@@ -21,26 +21,21 @@ const jobs = new Map();  // token -> download waiting for its address to be open
 
 self.addEventListener('install', () => self.skipWaiting());
 
-function validFile(f) {
-  return f && isID(f.id) && typeof f.name === 'string' && Number.isSafeInteger(f.size) && f.size >= 0 &&
-    f.chunks === chunkCount(f.size) && f.key instanceof CryptoKey;
-}
-
 self.addEventListener('message', (event) => {
   if (event.origin !== self.location.origin) return;
   const m = event.data;
-  const port = event.ports[0];
-  if (!m || m.type !== 'download' || !port) return;  // a ping: the message alone keeps the worker awake
-  const ok = isID(m.boxId) && Array.isArray(m.files) && m.files.length > 0 && m.files.every(validFile) &&
-    (m.files.length === 1 || typeof m.zipName === 'string');
-  if (!ok) {
-    port.postMessage({ type: 'refused' });
+  // A ping is for keeping this worker awake: the message does that by itself.
+  if (!m || m.type !== 'download') return;
+  const [report, ...fetchers] = event.ports;
+  if (!report) return;
+  if (!validDownload(m.download) || fetchers.length === 0) {
+    report.postMessage({ type: 'refused' });
     return;
   }
   const token = crypto.randomUUID();
-  jobs.set(token, { boxId: m.boxId, files: m.files, zipName: m.zipName, port });
+  jobs.set(token, { download: m.download, report, fetchers });
   setTimeout(() => jobs.delete(token), UNCLAIMED_MS);
-  port.postMessage({ type: 'ready', path: PREFIX + token });
+  report.postMessage({ type: 'ready', path: PREFIX + token });
 });
 
 self.addEventListener('fetch', (event) => {
@@ -53,24 +48,55 @@ self.addEventListener('fetch', (event) => {
   event.respondWith(answer(job));
 });
 
+// chunksOf(file) for chunkStream: chunk i of every file from fetching
+// worker i mod n, so that the fetching workers share the work evenly.
+function remoteChunks(fetchers) {
+  let seq = 0;
+  const waiting = new Map();  // request number -> {resolve, reject}
+  for (const port of fetchers) {
+    port.addEventListener('message', (e) => {
+      const w = waiting.get(e.data?.seq);
+      if (!w) return;
+      waiting.delete(e.data.seq);
+      if (e.data.bytes instanceof Uint8Array) w.resolve(e.data.bytes);
+      else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
+    });
+    port.start();
+  }
+  const stop = () => {
+    for (const port of fetchers) port.postMessage({ type: 'stop' });
+  };
+  const chunksOf = (file) => (index, signal) => new Promise((resolve, reject) => {
+    const n = seq++;
+    waiting.set(n, { resolve, reject });
+    signal.addEventListener('abort', () => {
+      waiting.delete(n);
+      reject(signal.reason);
+    }, { once: true });
+    fetchers[index % fetchers.length].postMessage({ type: 'chunk', seq: n, file, index });
+  });
+  return { chunksOf, stop };
+}
+
 // Passes `source` on and tells the page how far it is, and how it ended.
-function reported(source, total, port) {
+function reported(source, total, report, stop) {
   const reader = source.getReader();
   let done = 0;
   let last = 0;
-  const progress = () => port.postMessage({ type: 'progress', done, total });
+  const progress = () => report.postMessage({ type: 'progress', done, total });
   return new ReadableStream({
     async pull(controller) {
       let r;
       try {
         r = await reader.read();
       } catch (err) {
-        port.postMessage(describeFailure(err));
+        stop();
+        report.postMessage(describeFailure(err));
         throw err;
       }
       if (r.done) {
         progress();
-        port.postMessage({ type: 'done' });
+        report.postMessage({ type: 'done' });
         controller.close();
         return;
       }
@@ -82,39 +108,23 @@ function reported(source, total, port) {
       }
     },
     async cancel(reason) {
-      port.postMessage({ type: 'failed', reason: 'canceled' });
+      stop();
+      report.postMessage({ type: 'failed', reason: 'canceled' });
       await reader.cancel(reason);
     },
   }, { highWaterMark: 0 });
 }
 
-async function answer(job) {
-  const { boxId, files, port } = job;
-  let body;
-  let size;
-  let name;
-  let type;
-  if (files.length === 1) {
-    const f = files[0];
-    body = fileStream(boxId, f, f.key);
-    size = f.size;
-    name = f.name || f.id;
-    type = 'application/octet-stream';
-  } else {
-    const names = memberNames(files.map((f) => f.name), files.map((f) => f.id));
-    const layout = zipLayout(files.map((f, i) => ({ name: names[i], size: f.size, modified: new Date(f.modified || '') })));
-    body = zipStream(layout, (i) => fileStream(boxId, files[i], files[i].key));
-    size = layout.size;
-    name = job.zipName;
-    type = 'application/zip';
-  }
-  port.postMessage({ type: 'started', total: size });
-  return new Response(reported(body, size, port), {
+function answer(job) {
+  const { chunksOf, stop } = remoteChunks(job.fetchers);
+  const body = downloadBody(job.download, chunksOf);
+  job.report.postMessage({ type: 'started', total: body.size });
+  return new Response(reported(body.open(), body.size, job.report, stop), {
     status: 200,
     headers: {
-      'Content-Type': type,
-      'Content-Length': String(size),
-      'Content-Disposition': contentDisposition(name),
+      'Content-Type': body.contentType,
+      'Content-Length': String(body.size),
+      'Content-Disposition': contentDisposition(body.name),
       'X-Content-Type-Options': 'nosniff',
       'Content-Security-Policy': "default-src 'none'; sandbox",
       'Cache-Control': 'no-store',

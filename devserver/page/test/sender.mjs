@@ -162,3 +162,7 @@ export async function sendBox(origin, files, { concurrency = 4 } = {}) {
   const key = boxKey.toString('base64url');
   return { boxId, key, link: `/d/${boxId}#k=${key}`, files: sent };
 }
+
+export async function revokeBox(origin, boxId) {
+  await api(origin, 'POST', `/api/v1/boxes/${boxId}/revoke`, new Uint8Array());
+}

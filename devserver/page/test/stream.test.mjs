@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { download, fileSelectors, launch, openPage, sha256File } from './browser.mjs';
 import { startProxy } from './proxy.mjs';
-import { sendBox, startDevserver } from './sender.mjs';
+import { revokeBox, sendBox, startDevserver } from './sender.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DEVSERVER = process.env.KAVELO_DEVSERVER || path.join(here, '../../../build/devserver/kavelo-devserver');
@@ -35,6 +35,8 @@ after(async () => {
   await proxy?.close();
   await server?.stop();
 });
+
+const revoke = (boxId) => revokeBox(server.origin, boxId);
 
 // Every request that reached the server: none may carry the key, and none
 // may be a download address (the worker answers those itself).
@@ -149,5 +151,14 @@ describe('a box with damaged files', () => {
     assert.notEqual(r.failure, null, 'the archive completed');
     assert.equal(r.state, DAMAGED);
     checkRequests(box.key);
+  });
+
+  test('a box revoked while its page is open: a failed download that says so', async () => {
+    await revoke(box.boxId);
+    const s = fileSelectors(box.files[0].id);
+    const r = await download(tab.page, s.button, s.state);
+    assert.notEqual(r.failure, null, 'the download completed');
+    assert.equal(r.state, 'Dit pakket is ingetrokken door de afzender.');
+    assert.deepEqual(tab.problems, []);
   });
 });
