@@ -16,7 +16,7 @@ namespace kavelo::devserver {
 namespace {
 
 constexpr const char* kCSP =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; worker-src 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; worker-src 'self'; frame-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void SecurityHeaders(httplib::Response& res) {

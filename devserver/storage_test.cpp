@@ -356,7 +356,7 @@ TEST_F(StorageTest, RecipientPageIsServedUnderAStrictPolicy) {
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.Header("Content-Security-Policy"),
             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
-            "worker-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+            "worker-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(page.Header("Referrer-Policy"), "no-referrer");
   EXPECT_NE(page.body.find("/recipient/download.js"), std::string::npos);

@@ -63,7 +63,7 @@ function once(port, types, ms) {
 function click(href, download) {
   const a = document.createElement('a');
   a.href = href;
-  if (download !== undefined) a.download = download;
+  a.download = download;
   a.hidden = true;
   document.body.append(a);
   a.click();
@@ -80,6 +80,7 @@ async function throughWorkers(sw, download, files, onProgress) {
   const fetchers = [];
   const ports = [];
   let keepalive = null;
+  let frame = null;
   try {
     for (let i = 0; i < FETCHERS; i++) {
       const f = new Worker(FETCHER, { type: 'module' });
@@ -93,9 +94,14 @@ async function throughWorkers(sw, download, files, onProgress) {
     const r = await ready;
     if (!r || r.type !== 'ready') return null;
     const started = once(port, ['started'], HANDOVER_MS);
-    // A navigation that the download worker answers as an attachment: the
-    // browser saves it and the page stays.
-    click(r.path);
+    // The address is opened in a hidden frame of its own: a navigation of
+    // the page itself would cancel another download still waiting for its
+    // answer. The download worker answers it as an attachment, so the
+    // browser saves it and the frame stays empty.
+    frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.src = r.path;
+    document.body.append(frame);
     if (!(await started)) return null;
     keepalive = setInterval(() => sw.postMessage({ type: 'ping' }), KEEPALIVE_MS);
     return await new Promise((resolve) => {
@@ -109,6 +115,7 @@ async function throughWorkers(sw, download, files, onProgress) {
     clearInterval(keepalive);
     port.close();
     for (const f of fetchers) f.terminate();
+    frame?.remove();
   }
 }
 

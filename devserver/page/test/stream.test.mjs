@@ -102,6 +102,30 @@ describe('a box of sound files', () => {
     checkRequests(box.key);
   });
 
+  // A download that never comes fails this test by its time-out, not by hanging.
+  test('two files started at once both save', { timeout: 120_000 }, async () => {
+    const pick = box.files.filter((f) => f.name.startsWith('vier'));
+    const downloads = [];
+    let seen;
+    const both = new Promise((resolve) => {
+      seen = (d) => {
+        downloads.push(d);
+        if (downloads.length === pick.length) resolve();
+      };
+      tab.page.on('download', seen);
+    });
+    // In one go: the second starts while the first still waits for its answer.
+    await tab.page.evaluate((sels) => { for (const s of sels) document.querySelector(s).click(); },
+      pick.map((f) => fileSelectors(f.id).button));
+    await both;
+    for (const d of downloads) {
+      assert.equal(await d.failure(), null, d.suggestedFilename());
+      const f = pick.find((x) => x.name === d.suggestedFilename());
+      assert.equal(await sha256File(await d.path()), f.sha256, f.name);
+    }
+    tab.page.off('download', seen);
+  });
+
   test('"Alles downloaden" saves one ZIP whose members are byte-exact', async () => {
     const r = await download(tab.page, '#save-all', '#save-all-state');
     assert.equal(r.failure, null, r.failure);
