@@ -14,8 +14,10 @@ export async function launch() {
   });
 }
 
-export async function openPage(browser, url) {
-  const context = await browser.newContext({ acceptDownloads: true });
+// With { serviceWorkers: 'block' } the page has no download worker, as in
+// browsers without service workers.
+export async function openPage(browser, url, { serviceWorkers = 'allow' } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, serviceWorkers });
   await context.addInitScript(() => {
     delete window.showSaveFilePicker;
     delete window.showOpenFilePicker;

@@ -126,6 +126,22 @@ describe('a box of sound files', () => {
     tab.page.off('download', seen);
   });
 
+  test('without service workers the page saves from memory', async () => {
+    const plain = await openPage(browser, proxy.origin + box.link, { serviceWorkers: 'block' });
+    try {
+      for (const f of box.files.filter((x) => x.name.startsWith('vier'))) {
+        const s = fileSelectors(f.id);
+        const r = await download(plain.page, s.button, s.state);
+        assert.equal(r.failure, null, r.failure);
+        assert.equal(r.name, f.name);
+        assert.equal(await sha256File(r.path), f.sha256, f.name);
+      }
+      assert.deepEqual(plain.problems, []);
+    } finally {
+      await plain.context.close();
+    }
+  });
+
   test('"Alles downloaden" saves one ZIP whose members are byte-exact', async () => {
     const r = await download(tab.page, '#save-all', '#save-all-state');
     assert.equal(r.failure, null, r.failure);
