@@ -55,9 +55,21 @@ function relay(port, job) {
   const spawn = () => {
     const w = new Worker(new URL('./fetcher.js', import.meta.url), { type: 'module' });
     w.postMessage({ opener: true, ...job });
+    // An opener that cannot run (or breaks) answers what it was given as failed.
+    w.addEventListener('error', () => {
+      for (const [seq, o] of owner) {
+        if (o !== w) continue;
+        owner.delete(seq);
+        port.postMessage({ seq, failure: { type: 'failed', reason: 'network' } });
+      }
+      load.delete(w);
+      retired.delete(w);
+      if (opener === w) opener = null;
+      w.terminate();
+    });
     w.addEventListener('message', (e) => {
       const m = e.data || {};
-      owner.delete(m.seq);
+      if (!owner.delete(m.seq)) return;
       load.set(w, load.get(w) - 1);
       port.postMessage(m, m.bytes ? [m.bytes.buffer] : []);
       if (retired.has(w) && load.get(w) === 0) {
