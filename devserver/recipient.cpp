@@ -17,7 +17,7 @@ namespace kavelo::devserver {
 namespace {
 
 constexpr const char* kCSP =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; worker-src 'self'; frame-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void SecurityHeaders(httplib::Response& res) {
@@ -74,11 +74,20 @@ void Server::Impl::RecipientRoutes() {
     }
     ServeAsset(res, "index.html", "text/html; charset=utf-8");
   });
-  http.Get("/recipient/download.js", [](const httplib::Request&, httplib::Response& res) {
-    ServeAsset(res, "download.js", "text/javascript; charset=utf-8");
-  });
-  http.Get("/recipient/boxcrypto.js", [](const httplib::Request&, httplib::Response& res) {
-    ServeAsset(res, "boxcrypto.js", "text/javascript; charset=utf-8");
+  // The page's scripts, and the download worker (sw.js), which answers the
+  // page's downloads under /recipient/dl/ with the decrypted stream.
+  for (const char* script : {"download.js", "boxcrypto.js", "save.js", "body.js", "stream.js", "zip.js", "disposition.js",
+                             "sw.js", "fetcher.js"}) {
+    http.Get(std::string("/recipient/") + script, [script](const httplib::Request&, httplib::Response& res) {
+      ServeAsset(res, script, "text/javascript; charset=utf-8");
+    });
+  }
+  // A download address reaches the server only when the worker did not take
+  // it up: "no content" leaves the page where it is, and the page then
+  // saves the file itself.
+  http.Get(R"(/recipient/dl/.*)", [](const httplib::Request&, httplib::Response& res) {
+    SecurityHeaders(res);
+    res.status = 204;
   });
   http.Get("/recipient/favicon.svg", [](const httplib::Request&, httplib::Response& res) {
     ServeAsset(res, "favicon.svg", "image/svg+xml");

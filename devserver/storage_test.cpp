@@ -362,7 +362,7 @@ TEST_F(StorageTest, RecipientPageIsServedUnderAStrictPolicy) {
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.Header("Content-Security-Policy"),
             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
-            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+            "worker-src 'self'; frame-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(page.Header("Referrer-Policy"), "no-referrer");
   EXPECT_NE(page.body.find("/recipient/download.js"), std::string::npos);
@@ -371,6 +371,12 @@ TEST_F(StorageTest, RecipientPageIsServedUnderAStrictPolicy) {
   EXPECT_EQ(anyone.Get("/recipient/download.js").Header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(anyone.Get("/recipient/boxcrypto.js").status, 200);
   EXPECT_EQ(anyone.Get("/recipient/check.js").Header("Content-Type"), "text/javascript; charset=utf-8");
+  // The download worker runs under the same policy as the page.
+  Reply worker = anyone.Get("/recipient/sw.js");
+  EXPECT_EQ(worker.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(worker.Header("Content-Security-Policy"), page.Header("Content-Security-Policy"));
+  // A download address the worker did not take up leaves the page where it is.
+  EXPECT_EQ(anyone.Get("/recipient/dl/" + NewTestID()).status, 204);
   EXPECT_EQ(anyone.Get("/recipient/style.css").Header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(anyone.Get("/d/not-a-box").status, 404);
 }

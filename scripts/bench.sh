@@ -78,7 +78,22 @@ run_app() {
   bench/app_upload.sh "$FILTER"
 }
 
-RUNNERS=(run_crypto run_queue run_wan run_ready run_app)
+
+# The recipient's page in headless Chromium saving a 1 GiB and a 4 GiB file
+# from the devserver (recipient_download_peak_rss,
+# recipient_download_4g_peak_rss, recipient_vs_fetch, recipient_download,
+# recipient_fetch_peak_rss).
+# It selects its own figures.
+run_recipient() {
+  local prog=$BUILD/devserver/kavelo-devserver
+  if [ ! -x "$prog" ] || [ ! -d devserver/page/node_modules/playwright-core ]; then
+    echo "bench: kavelo-devserver or devserver/page's npm packages are missing" >&2
+    return 1
+  fi
+  node bench/recipient_bench.mjs "$prog" --only="$FILTER"
+}
+
+RUNNERS=(run_crypto run_queue run_wan run_ready run_app run_recipient)
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

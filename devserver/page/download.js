@@ -1,9 +1,12 @@
 // The recipient's page: reads the box key from the link's fragment (#k=...),
-// fetches the sealed manifest and chunks of the box from this server, and
-// decrypts them here. The key stays in this page: it is never sent, and no
-// address this page requests contains it.
-import { chunkCount, decodeKey, fileKey, isID, manifestKey, openChunk, openManifest, TAG_SIZE } from './boxcrypto.js';
+// fetches the sealed manifest of the box from this server and opens it here,
+// and saves files through the download worker (save.js), which fetches and
+// decrypts them chunk by chunk. The key stays in the browser: it is never
+// sent, and no address this page or the worker requests contains it.
+import { chunkCount, decodeKey, fileKey, isID, manifestKey, openManifest, TAG_SIZE } from './boxcrypto.js';
 import { passCheck } from './check.js';
+import { save } from './save.js';
+import { errorCode, FETCH_OPTIONS, HttpError } from './stream.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -36,26 +39,30 @@ function formatDate(text) {
   return d.toLocaleString('nl-NL', { dateStyle: 'long', timeStyle: 'short' });
 }
 
-class HttpError extends Error {
-  constructor(status, code) {
-    super(`http ${status}`);
-    this.status = status;
-    this.code = code;
+// Progress as the recipient reads it: "12,3 MB van 300,0 MB · 45,6 MB/s · nog 6 s".
+export function formatProgress(done, total, seconds) {
+  const parts = [`${formatSize(done)} van ${formatSize(total)}`];
+  if (seconds > 0.5 && done > 0) {
+    const rate = done / seconds;
+    parts.push(`${formatSize(rate)}/s`);
+    if (done < total) parts.push(`nog ${formatDuration((total - done) / rate)}`);
   }
+  return parts.join(' · ');
+}
+
+export function formatDuration(seconds) {
+  const s = Math.max(1, Math.ceil(seconds));
+  if (s < 60) return `${s} s`;
+  const m = Math.ceil(s / 60);
+  if (m < 60) return `${m} min`;
+  return `${Math.floor(m / 60)} u ${m % 60} min`;
 }
 
 async function fetchOK(path) {
-  // The session of the recipient's check is a same-origin cookie.
-  const res = await fetch(path, { cache: 'no-store', credentials: 'same-origin', referrerPolicy: 'no-referrer' });
-  if (!res.ok) {
-    let code = '';
-    try {
-      code = (await res.json()).error || '';
-    } catch {
-      // no JSON body
-    }
-    throw new HttpError(res.status, code);
-  }
+  // The session of the recipient's check is a same-origin cookie: every
+  // fetch of this page and of its workers carries it (FETCH_OPTIONS).
+  const res = await fetch(path, FETCH_OPTIONS);
+  if (!res.ok) throw new HttpError(res.status, await errorCode(res));
   return res;
 }
 
@@ -73,41 +80,48 @@ function boxError(err) {
   return 'De link past niet bij dit pakket, of het pakket is beschadigd.';
 }
 
-async function saveFile(boxId, boxKey, mf, button, state) {
-  button.disabled = true;
+const DAMAGED = 'Dit bestand is onderweg beschadigd of de link klopt niet.';
+
+// The text for a download that failed.
+function failureText(r) {
+  if (r.reason === 'canceled') return 'Het downloaden is afgebroken.';
+  if (r.reason === 'network') return 'Geen verbinding met de server. Probeer het later opnieuw.';
+  // A chunk that the server no longer has: the file is not whole.
+  if (r.reason === 'http' && r.status !== 404) return boxError(new HttpError(r.status, r.code));
+  return DAMAGED;
+}
+
+// Saves `files` (one, or more as one ZIP) and shows how far it is in `state`.
+async function saveFiles(boxId, boxKey, files, zipName, buttons, state) {
+  for (const b of buttons) b.disabled = true;
   state.classList.remove('error');
-  const parts = [];
+  state.textContent = 'Ophalen en ontsleutelen…';
+  const started = performance.now();
   try {
-    const key = await fileKey(boxKey, mf.id);
-    let received = 0;
-    for (let i = 0; i < mf.chunks; i++) {
-      state.textContent = `Ophalen en ontsleutelen… ${Math.floor((100 * i) / mf.chunks)}%`;
-      const res = await fetchOK(`/recipient/v1/boxes/${boxId}/files/${mf.id}/chunks/${i}`);
-      const sealed = new Uint8Array(await res.arrayBuffer());
-      const plain = await openChunk(key, mf.id, i, i + 1 === mf.chunks, sealed);
-      received += plain.length;
-      parts.push(plain);
+    const withKeys = await Promise.all(files.map(async (mf) => ({
+      id: mf.id, name: mf.name || mf.id, size: mf.size, chunks: mf.chunks, modified: mf.modified || '',
+      key: await fileKey(boxKey, mf.id),
+    })));
+    const r = await save(boxId, withKeys, zipName, (done, all) => {
+      state.textContent = formatProgress(done, all, (performance.now() - started) / 1000);
+    });
+    if (r.type === 'done') {
+      state.textContent = 'Opgeslagen.';
+    } else {
+      state.textContent = failureText(r);
+      state.classList.add('error');
     }
-    if (received !== mf.size) throw new Error('grootte klopt niet');
-    const blob = new Blob(parts, { type: mf.type || 'application/octet-stream' });
-    const url = URL.createObjectURL(blob);
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = mf.name || mf.id;
-    a.hidden = true;
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60_000);
-    state.textContent = 'Opgeslagen.';
-  } catch (err) {
-    state.textContent = err instanceof HttpError && err.status !== 404
-      ? boxError(err)
-      : 'Dit bestand kon niet worden ontsleuteld of is niet compleet.';
+  } catch {
+    state.textContent = DAMAGED;
     state.classList.add('error');
   } finally {
-    button.disabled = false;
+    for (const b of buttons) b.disabled = false;
   }
+}
+
+function available(mf, serverFile) {
+  return Boolean(serverFile && serverFile.chunks === mf.chunks &&
+    serverFile.cipherSize === mf.size + TAG_SIZE * chunkCount(mf.size));
 }
 
 function renderFile(boxId, boxKey, mf, serverFile) {
@@ -123,15 +137,13 @@ function renderFile(boxId, boxKey, mf, serverFile) {
   const state = document.createElement('span');
   state.className = 'file-state';
   li.append(name, size);
-  const complete = serverFile && serverFile.chunks === mf.chunks &&
-    serverFile.cipherSize === mf.size + TAG_SIZE * chunkCount(mf.size);
-  if (complete) {
+  if (available(mf, serverFile)) {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'save';
     button.dataset.fileId = mf.id;
     button.textContent = 'Opslaan';
-    button.addEventListener('click', () => saveFile(boxId, boxKey, mf, button, state));
+    button.addEventListener('click', () => saveFiles(boxId, boxKey, [mf], '', [button], state));
     li.append(button);
   } else {
     state.textContent = 'Dit bestand is niet (volledig) beschikbaar.';
@@ -178,6 +190,13 @@ async function main() {
   $('expiry').textContent = `Beschikbaar tot ${formatDate(box.expiresAt)}.`;
   const list = $('files');
   for (const mf of manifest.files) list.append(renderFile(boxId, boxKey, mf, serverFiles.get(mf.id)));
+  const ready = manifest.files.filter((mf) => available(mf, serverFiles.get(mf.id)));
+  if (ready.length > 1) {
+    const button = $('save-all');
+    button.hidden = false;
+    button.addEventListener('click', () =>
+      saveFiles(boxId, boxKey, ready, `kavelo-${boxId.slice(0, 8)}.zip`, [button], $('save-all-state')));
+  }
   const n = manifest.files.length;
   $('status').textContent = n === 1 ? 'Er staat 1 bestand voor je klaar.' : `Er staan ${n} bestanden voor je klaar.`;
   $('box').hidden = false;

@@ -1,0 +1,133 @@
+// The download worker. The page hands it a download (the files' names and
+// sizes, no key) with ports to its fetching workers (fetcher.js), which hold
+// the file keys and give the opened chunks, and a port to tell the page how
+// far it is. It answers with a one-time address under /recipient/dl/; the
+// page opens that address, and this worker answers it with the stream of the
+// file, or of the ZIP of all files, which the browser saves as it arrives.
+// No key reaches this worker, and none ever appears in an address, a
+// request or storage. It answers only its own one-time addresses: every
+// other request passes through untouched.
+import { downloadBody, validDownload } from './body.js';
+import { contentDisposition } from './disposition.js';
+import { describeFailure, RemoteFailure } from './stream.js';
+
+const PREFIX = new URL('./dl/', self.location.href).pathname;
+// An address not opened within this time is forgotten.
+const UNCLAIMED_MS = 60_000;
+// Progress goes to the page at most this often.
+const PROGRESS_MS = 250;
+
+const jobs = new Map();  // token -> download waiting for its address to be opened
+
+self.addEventListener('install', () => self.skipWaiting());
+
+self.addEventListener('message', (event) => {
+  if (event.origin !== self.location.origin) return;
+  const m = event.data;
+  // A ping is for keeping this worker awake: the message does that by itself.
+  if (!m || m.type !== 'download') return;
+  const [report, ...fetchers] = event.ports;
+  if (!report) return;
+  if (!validDownload(m.download) || fetchers.length === 0) {
+    report.postMessage({ type: 'refused' });
+    return;
+  }
+  const token = crypto.randomUUID();
+  jobs.set(token, { download: m.download, report, fetchers });
+  setTimeout(() => jobs.delete(token), UNCLAIMED_MS);
+  report.postMessage({ type: 'ready', path: PREFIX + token });
+});
+
+self.addEventListener('fetch', (event) => {
+  const url = new URL(event.request.url);
+  if (url.origin !== self.location.origin || !url.pathname.startsWith(PREFIX) || event.request.method !== 'GET') return;
+  const token = url.pathname.slice(PREFIX.length);
+  const job = jobs.get(token);
+  if (!job) return;
+  jobs.delete(token);  // one download per address
+  event.respondWith(answer(job));
+});
+
+// chunksOf(file) for chunkStream: chunk i of every file from fetching
+// worker i mod n, so that the fetching workers share the work evenly.
+function remoteChunks(fetchers) {
+  let seq = 0;
+  const waiting = new Map();  // request number -> {resolve, reject}
+  for (const port of fetchers) {
+    port.addEventListener('message', (e) => {
+      const w = waiting.get(e.data?.seq);
+      if (!w) return;
+      waiting.delete(e.data.seq);
+      if (e.data.bytes instanceof Uint8Array) w.resolve(e.data.bytes);
+      else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
+    });
+    port.start();
+  }
+  const stop = () => {
+    for (const port of fetchers) port.postMessage({ type: 'stop' });
+  };
+  const chunksOf = (file) => (index, signal) => new Promise((resolve, reject) => {
+    const n = seq++;
+    waiting.set(n, { resolve, reject });
+    signal.addEventListener('abort', () => {
+      waiting.delete(n);
+      reject(signal.reason);
+    }, { once: true });
+    fetchers[index % fetchers.length].postMessage({ type: 'chunk', seq: n, file, index });
+  });
+  return { chunksOf, stop };
+}
+
+// Passes `source` on and tells the page how far it is, and how it ended.
+function reported(source, total, report, stop) {
+  const reader = source.getReader();
+  let done = 0;
+  let last = 0;
+  const progress = () => report.postMessage({ type: 'progress', done, total });
+  return new ReadableStream({
+    async pull(controller) {
+      let r;
+      try {
+        r = await reader.read();
+      } catch (err) {
+        stop();
+        report.postMessage(describeFailure(err));
+        throw err;
+      }
+      if (r.done) {
+        progress();
+        report.postMessage({ type: 'done' });
+        controller.close();
+        return;
+      }
+      controller.enqueue(r.value);
+      done += r.value.length;
+      if (Date.now() - last >= PROGRESS_MS) {
+        last = Date.now();
+        progress();
+      }
+    },
+    async cancel(reason) {
+      stop();
+      report.postMessage({ type: 'failed', reason: 'canceled' });
+      await reader.cancel(reason);
+    },
+  }, { highWaterMark: 0 });
+}
+
+function answer(job) {
+  const { chunksOf, stop } = remoteChunks(job.fetchers);
+  const body = downloadBody(job.download, chunksOf);
+  job.report.postMessage({ type: 'started', total: body.size });
+  return new Response(reported(body.open(), body.size, job.report, stop), {
+    status: 200,
+    headers: {
+      'Content-Type': body.contentType,
+      'Content-Length': String(body.size),
+      'Content-Disposition': contentDisposition(body.name),
+      'X-Content-Type-Options': 'nosniff',
+      'Content-Security-Policy': "default-src 'none'; sandbox",
+      'Cache-Control': 'no-store',
+    },
+  });
+}
