@@ -6,7 +6,7 @@
 
 #include "base/context.h"
 #include "base/log.h"
-#include "dist/dist.h"
+#include "dist/page.h"
 #include "engine/engine.h"
 #include "engine/filelog.h"
 #include "host/app.h"
@@ -38,7 +38,7 @@ constexpr const char* kIconAsset = "brand/kavelo-beeldmerk.svg";
 
 int runSelftest() {
   auto checks = selftest::Run(
-      Context::Background(), kVersion, [] { return frontend::Dist(); }, [] { return secret::NewOS(); },
+      Context::Background(), kVersion, [] { return frontend::ProgramPage(); }, [] { return secret::NewOS(); },
       [] { return platform::CheckWebView(); });
   bool ok = selftest::Report(std::cout, kVersion, checks);
   std::cout.flush();
@@ -51,7 +51,7 @@ Err runDesktop(const std::vector<std::string>& args) {
     std::cerr << platform::WebViewMissingMessage() << "\n";
     return e;
   }
-  auto dist = frontend::Dist();
+  auto dist = frontend::ProgramPage();
   if (!dist) return dist.error();
   auto data_dir = platform::DataDir(platform::PlatformName());
   if (!data_dir) return errors::Wrap("gegevensmap niet gevonden: %w", data_dir.error());
