@@ -336,6 +336,9 @@ void WindowHost::buildTray() {
   gtk_widget_set_sensitive(pause_item_, FALSE);
   gtk_widget_set_sensitive(resume_item_, FALSE);
   gtk_widget_show_all(tray_menu_);
+  tray_watch_ = std::make_unique<TrayWatch>([this](bool host) {
+    log_.Info(host ? "systeemvak gevonden" : "geen systeemvak");
+  });
   tray_ = NewTrayIcon(config_.instance_id.empty() ? kDefaultInstanceID : config_.instance_id,
                       config_.tray_icon.empty() ? config_.icon : config_.tray_icon, config_.data_dir, tray_menu_, open);
 }
@@ -415,6 +418,9 @@ void WindowHost::Close() {
   controller_.reset();
   if (tray_) g_object_unref(tray_);
   tray_ = nullptr;
+  tray_watch_.reset();
+  if (dialog_) gtk_widget_destroy(dialog_);
+  dialog_ = nullptr;
   if (tray_menu_) g_object_unref(tray_menu_);
   tray_menu_ = nullptr;
   if (window_) gtk_widget_destroy(window_);
@@ -430,11 +436,21 @@ void WindowHost::Close() {
 // of its close button while the program ends would leave Close a freed
 // window.
 bool WindowHost::onDeleteEvent() {
-  if (!quitting_ && !closed_) spawn([this] { onClose(); });
+  if (!quitting_ && !closed_) {
+    bool tray = tray_watch_ && tray_watch_->Available();
+    spawn([this, tray] { onClose(tray); });
+  }
   return true;
 }
 
-void WindowHost::onClose() {
+void WindowHost::onClose(bool tray) {
+  // Hidden without a tray, the window could not be found again: the program
+  // would run on unseen. Closing then means quitting, after the question
+  // when uploads run.
+  if (!tray) {
+    requestQuit();
+    return;
+  }
   switch (controller_->OnWindowClose()) {
     case shell::CloseAction::kQuit:
       Quit();
@@ -465,22 +481,43 @@ void WindowHost::requestQuit() {
   }
 }
 
-void WindowHost::showInfo(const std::string& title, const std::string& message) {
-  if (closed_) return;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
+GtkWidget* WindowHost::newDialog(int type, const std::string& title, const std::string& message) {
+  if (closed_) return nullptr;
+  if (dialog_) {
+    // A second click on the close button brings the open question to the
+    // front instead of stacking another one under it.
+    gtk_window_present(GTK_WINDOW(dialog_));
+    return nullptr;
+  }
+  // Modal to the window while it shows; a hidden window cannot own it.
+  GtkWindow* parent = window_ && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
+  auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | (parent ? GTK_DIALOG_MODAL : 0));
+  GtkWidget* dialog = gtk_message_dialog_new(parent, flags, static_cast<GtkMessageType>(type), GTK_BUTTONS_NONE, "%s",
+                                             title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  dialog_ = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer self) {
+                     auto* host = static_cast<WindowHost*>(self);
+                     if (host->dialog_ == d) host->dialog_ = nullptr;
+                   }),
+                   this);
+  return dialog;
+}
+
+void WindowHost::showInfo(const std::string& title, const std::string& message) {
+  GtkWidget* dialog = newDialog(GTK_MESSAGE_INFO, title, message);
+  if (!dialog) return;
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
 
 void WindowHost::askQuit() {
-  if (closed_) return;
   constexpr int kQuitResponse = 1;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-      "Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Kavelo afsluiten?");
+  GtkWidget* dialog = newDialog(GTK_MESSAGE_QUESTION, "Kavelo afsluiten?",
+                                "Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.");
+  if (!dialog) return;
   // GNOME's order: the safe choice first, the action last.
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Annuleren", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Afsluiten", kQuitResponse);

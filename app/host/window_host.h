@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "host/app.h"
 #include "host/main_thread.h"
+#include "host/tray_watch.h"
 #include "shell/host.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -84,10 +85,15 @@ class WindowHost final : public shell::Host {
   void spawn(std::function<void()> fn);
   void whenStarted(std::function<void()> fn);
   void markStarted();
-  void onClose();
+  // tray: whether a tray shows the icon (read on the main thread).
+  void onClose(bool tray);
   void requestQuit();
   void askQuit();
   void showInfo(const std::string& title, const std::string& message);
+  // Main thread: a message dialog of the window, with the title also in its
+  // body (GNOME's dialogs show no title bar); nullptr while one is open
+  // already, which is brought to the front instead.
+  GtkWidget* newDialog(int type, const std::string& title, const std::string& message);
   void buildWindow();
   void buildTray();
   void startEngine();
@@ -102,6 +108,8 @@ class WindowHost final : public shell::Host {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   AppIndicator* tray_ = nullptr;
+  std::unique_ptr<TrayWatch> tray_watch_;
+  GtkWidget* dialog_ = nullptr;  // the open dialog; one at a time
   GtkWidget* tray_menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
   GtkWidget* resume_item_ = nullptr;

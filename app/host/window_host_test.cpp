@@ -70,6 +70,50 @@ bool closeMainWindow() {
   return w != nullptr;
 }
 
+// A StatusNotifier watcher on the session bus with a host registered, as a
+// panel with a tray has: while it lives, the desktop has a tray.
+class FakeTrayWatcher {
+ public:
+  FakeTrayWatcher() {
+    static const char* kXml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, onBus,
+                         nullptr, nullptr, this, nullptr);
+  }
+  ~FakeTrayWatcher() {
+    g_bus_unown_name(id_);
+    g_dbus_node_info_unref(info_);
+  }
+
+ private:
+  static void onBus(GDBusConnection* bus, const gchar*, gpointer self) {
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* call, gpointer) { g_dbus_method_invocation_return_value(call, nullptr); },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer) -> GVariant* {
+          std::string n = name;
+          if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (n == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    auto* w = static_cast<FakeTrayWatcher*>(self);
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", w->info_->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
+  }
+  GDBusNodeInfo* info_;
+  guint id_;
+};
+
 class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,10 +162,61 @@ TEST_F(WindowHostTest, ClosingWithoutUploadsQuits) {
   EXPECT_FALSE(logged("de pagina laadt niet"));
 }
 
+std::unique_ptr<core::Core> coreWithAnUpload() {
+  auto core = std::make_unique<shell::testing::FakeCore>();
+  core::Job job;
+  job.id = "0b6f7c52-52a3-4c8e-9f55-3f1c1d2e3a4b";
+  job.state = core::JobState::kUploading;
+  job.size = 100;
+  core->jobs = {job};
+  return core;
+}
+
+int countWindows(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  int n = 0;
+  for (GList* w = all; w; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w->data))) n++;
+  }
+  g_list_free(all);
+  return n;
+}
+
+// Stock GNOME has no tray: hiding the window would lose it, so closing it
+// during uploads asks whether to quit, once however often it is clicked.
+TEST_F(WindowHostTest, ClosingDuringUploadsWithoutATrayAsksToQuit) {
+  Script script({
+      [&] { return logged("de pagina is verbonden met de host"); },
+      closeMainWindow,
+      [&] { return findWindow("Kavelo afsluiten?", true) != nullptr; },
+      [&] {
+        GtkWindow* question = findWindow("Kavelo afsluiten?", true);
+        EXPECT_EQ(gtk_window_get_transient_for(question), findWindow("Kavelo", true)) << "the window's own dialog";
+        EXPECT_TRUE(gtk_window_get_modal(question));
+        return closeMainWindow();
+      },
+      // Time for a second dialog to appear, were one made.
+      [n = 0]() mutable { return ++n > 10; },
+      [&] {
+        EXPECT_EQ(countWindows("Kavelo afsluiten?"), 1);
+        EXPECT_NE(findWindow("Kavelo", true), nullptr) << "the window stays";
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config(coreWithAnUpload));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+}
+
 TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
+  FakeTrayWatcher tray;
   auto read_settings = [&] { return platform::ReadFile(dir_ + "/shell.json", 4096).value_or(""); };
   Script script({
       [&] { return logged("de pagina is verbonden met de host"); },
+      [&] { return logged("systeemvak gevonden"); },
       closeMainWindow,
       // The window hides and the one-time hint shows.
       [&] { return findWindow("Kavelo blijft op de achtergrond werken", true) != nullptr; },
@@ -144,15 +239,7 @@ TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
       },
   });
   script.Begin();
-  Err e = host::Run(config([] {
-    auto core = std::make_unique<shell::testing::FakeCore>();
-    core::Job job;
-    job.id = "0b6f7c52-52a3-4c8e-9f55-3f1c1d2e3a4b";
-    job.state = core::JobState::kUploading;
-    job.size = 100;
-    core->jobs = {job};
-    return core;
-  }));
+  Err e = host::Run(config(coreWithAnUpload));
   EXPECT_TRUE(e.ok()) << e.Text();
   EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
 }
