@@ -26,7 +26,19 @@ int onCommandLine(GApplication*, GApplicationCommandLine* cmdline, gpointer self
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
   g_strfreev(argv);
-  host->RemoteLaunch(std::move(args));
+  // Relative paths belong to the second start's own working directory.
+  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  // The second start's right to bring a window to the front: its startup
+  // id on X11, its activation token on Wayland, as the toolkit passed it.
+  std::string startup_id;
+  if (GVariant* data = g_application_command_line_get_platform_data(cmdline)) {
+    for (const char* key : {"activation-token", "desktop-startup-id"}) {
+      const gchar* value = nullptr;
+      if (startup_id.empty() && g_variant_lookup(data, key, "&s", &value) && value) startup_id = value;
+    }
+    g_variant_unref(data);
+  }
+  host->RemoteLaunch(std::move(args), cwd ? cwd : "", startup_id);
   return 0;
 }
 

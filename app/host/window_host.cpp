@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "core/error.h"
 #include "host/assets.h"
+#include "host/launch_args.h"
 #include "host/tray_icon.h"
 #include "osint/osint.h"
 #include "platform/datadir.h"
@@ -263,9 +264,18 @@ void WindowHost::Open() {
   webkit_web_view_load_uri(view_, kPageURL);
   gtk_widget_show_all(window_);
   if (!config_.args.empty()) {
-    std::vector<std::string> args = config_.args;
-    spawn([this, args] { whenStarted([this, args] { controller_->HandleLaunch(args); }); });
+    gchar* cwd = g_get_current_dir();
+    launch(config_.args, cwd ? cwd : "");
+    g_free(cwd);
   }
+}
+
+void WindowHost::launch(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::vector<std::string>> launches = LaunchesFor(args, cwd);
+  spawn([this, launches = std::move(launches)] {
+    for (const std::vector<std::string>& one : launches)
+      whenStarted([this, one] { controller_->HandleLaunch(one); });
+  });
 }
 
 void WindowHost::buildWindow() {
@@ -619,6 +629,13 @@ void WindowHost::Quit() {
 void WindowHost::ShowWindow() {
   onMain([this] {
     if (!window_ || closed_) return;
+    // With the second start's startup id (X11) or activation token
+    // (Wayland), the window manager lets the window come to the front
+    // instead of only marking it as wanting attention.
+    if (!startup_id_.empty()) {
+      gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id_.c_str());
+      startup_id_.clear();
+    }
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -692,9 +709,10 @@ void WindowHost::onTrayQuit() {
   if (!closed_) spawn([this] { requestQuit(); });
 }
 
-void WindowHost::RemoteLaunch(std::vector<std::string> args) {
+void WindowHost::RemoteLaunch(std::vector<std::string> args, const std::string& cwd, const std::string& startup_id) {
   if (closed_) return;  // the program is ending; the window would not show
-  spawn([this, args = std::move(args)] { whenStarted([this, args] { controller_->HandleLaunch(args); }); });
+  if (!startup_id.empty()) startup_id_ = startup_id;
+  launch(args, cwd);
 }
 
 void WindowHost::logRefused(const std::string& uri) {

@@ -42,8 +42,10 @@ class WindowHost final : public shell::Host {
   // starts the engine in a task and loads the page. args: this process's
   // launch arguments.
   void Open();
-  // A second start's arguments, without its program path.
-  void RemoteLaunch(std::vector<std::string> args);
+  // Main thread: a second start's arguments, without its program path,
+  // given in the directory cwd, with the start's startup id or activation
+  // token (empty when it had none).
+  void RemoteLaunch(std::vector<std::string> args, const std::string& cwd, const std::string& startup_id);
   // Main thread, after the event loop has ended: shuts the controller down
   // (10 s for the engine), waits for every task and bridge call, and
   // destroys the window.
@@ -97,6 +99,9 @@ class WindowHost final : public shell::Host {
   void buildWindow();
   void buildTray();
   void startEngine();
+  // Hands args on to the controller's launch handling once the engine has
+  // started, in launches that each stay within its limit.
+  void launch(const std::vector<std::string>& args, const std::string& cwd);
 
   MainThread main_;  // the thread that made the host
   GtkApplication* app_;
@@ -110,6 +115,7 @@ class WindowHost final : public shell::Host {
   AppIndicator* tray_ = nullptr;
   std::unique_ptr<TrayWatch> tray_watch_;
   GtkWidget* dialog_ = nullptr;  // the open dialog; one at a time
+  std::string startup_id_;       // of the last second start, for showing the window
   GtkWidget* tray_menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
   GtkWidget* resume_item_ = nullptr;
