@@ -491,7 +491,12 @@ TEST_F(WindowHostTest, TrayIconFolderIsInTheIconSearchPathOnce) {
     AppIndicator* tray = NewTrayIcon("cloud.morvani.kavelo.test.tray" + std::to_string(getpid()), std::string(*image),
                                      dir_, menu, item);
     ASSERT_NE(tray, nullptr);
-    EXPECT_TRUE(platform::ReadFile(folder + "/kavelo-tray.png", 1 << 20).has_value());
+    // The brand's SVG becomes the symbolic icon that panels recolour.
+    EXPECT_EQ(platform::ReadFile(folder + "/cloud.morvani.kavelo-symbolic.svg", 1 << 20).value_or(""), *image);
+    gchar* icon_name = nullptr;
+    g_object_get(tray, "icon-name", &icon_name, nullptr);
+    EXPECT_STREQ(icon_name, "cloud.morvani.kavelo-symbolic");
+    g_free(icon_name);
     EXPECT_EQ(listed(), 1);
     // Past the indicator's fallback delay.
     gint64 until = g_get_monotonic_time() + 300 * 1000;
