@@ -52,8 +52,13 @@ gboolean onStopSignal(gpointer self) {
 }  // namespace
 
 Err Run(AppConfig config) {
-  if (!gtk_init_check(nullptr, nullptr)) return errors::New("geen beeldscherm gevonden");
   std::string id = config.instance_id.empty() ? kDefaultInstanceID : config.instance_id;
+  // The window's class on X11 (WM_CLASS) is the program's name: the
+  // application id, which the desktop entry names as its StartupWMClass, so
+  // docks and the app grid show the entry's icon for the window. (On Wayland
+  // the toolkit sends the application id itself.)
+  g_set_prgname(id.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return errors::New("geen beeldscherm gevonden");
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (config.automation ? G_APPLICATION_NON_UNIQUE : 0));
   g_set_application_name("Kavelo");
