@@ -58,6 +58,11 @@ Err Run(AppConfig config) {
   // docks and the app grid show the entry's icon for the window. (On Wayland
   // the toolkit sends the application id itself.)
   g_set_prgname(id.c_str());
+  // Notifications through org.freedesktop.Notifications, which every
+  // desktop serves: GNOME's own backend would look for a desktop entry
+  // named after the application id, and the package's entry is named
+  // cloud.morvani.kavelo.desktop. A choice made in the environment stays.
+  g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return errors::New("geen beeldscherm gevonden");
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (config.automation ? G_APPLICATION_NON_UNIQUE : 0));

@@ -258,6 +258,14 @@ void WindowHost::Open() {
   opened_ = true;
   // The tray keeps the program alive while the window is hidden.
   g_application_hold(G_APPLICATION(app_));
+  // What a click on one of the program's notifications does.
+  GSimpleAction* show = g_simple_action_new("show-window", nullptr);
+  g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                     static_cast<WindowHost*>(self)->ShowWindow();
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(show));
+  g_object_unref(show);
   buildWindow();
   buildTray();
   startEngine();
@@ -549,7 +557,21 @@ void WindowHost::Emit(const std::string& name, const std::string& data_json) {
     log_.Warn("venstergebeurtenis zonder geldige gegevens", {{"event", name}});
     return;
   }
-  onMain([this, script = std::move(script)] { answerPage(script); });
+  onMain([this, script = std::move(script), name, data_json] {
+    answerPage(script);
+    if (auto n = notes_.OnEvent(name, data_json)) notify(*n);
+  });
+}
+
+void WindowHost::notify(const Notification& n) {
+  if (!window_ || closed_) return;
+  if (gtk_widget_get_visible(window_) && gtk_window_is_active(GTK_WINDOW(window_))) return;
+  GNotification* note = g_notification_new(n.title.c_str());
+  g_notification_set_body(note, n.body.c_str());
+  // A click shows the window (the action registered at Open).
+  g_notification_set_default_action(note, "app.show-window");
+  g_application_send_notification(G_APPLICATION(app_), n.id.c_str(), note);
+  g_object_unref(note);
 }
 
 Err WindowHost::OpenURL(const std::string& url) {
@@ -667,7 +689,10 @@ void WindowHost::onBridgeMessage(const std::string& text) {
   spawn([this, call = std::move(call)] {
     std::string answer = service_->Call(calls_.first, call.method, call.args);
     std::string script = AnswerScript(call.id, answer);
-    onMain([this, script = std::move(script)] { answerPage(script); });
+    onMain([this, script = std::move(script), method = call.method, answer = std::move(answer)] {
+      answerPage(script);
+      if (auto n = notes_.OnAnswer(method, answer)) notify(*n);
+    });
   });
 }
 

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "host/app.h"
 #include "host/main_thread.h"
+#include "host/notifications.h"
 #include "host/tray_watch.h"
 #include "shell/host.h"
 
@@ -99,6 +100,9 @@ class WindowHost final : public shell::Host {
   void buildWindow();
   void buildTray();
   void startEngine();
+  // Main thread: shows n as a desktop notification unless the window is in
+  // front of the user already.
+  void notify(const Notification& n);
   // Hands args on to the controller's launch handling once the engine has
   // started, in launches that each stay within its limit.
   void launch(const std::vector<std::string>& args, const std::string& cwd);
@@ -116,6 +120,7 @@ class WindowHost final : public shell::Host {
   std::unique_ptr<TrayWatch> tray_watch_;
   GtkWidget* dialog_ = nullptr;  // the open dialog; one at a time
   std::string startup_id_;       // of the last second start, for showing the window
+  NotificationRules notes_;
   GtkWidget* tray_menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
   GtkWidget* resume_item_ = nullptr;

@@ -88,6 +88,7 @@ class FakeTrayWatcher {
                          nullptr, nullptr, this, nullptr);
   }
   ~FakeTrayWatcher() {
+    if (bus_) g_dbus_connection_unregister_object(bus_, object_);
     g_bus_unown_name(id_);
     g_dbus_node_info_unref(info_);
   }
@@ -107,11 +108,71 @@ class FakeTrayWatcher {
         nullptr,
         {}};
     auto* w = static_cast<FakeTrayWatcher*>(self);
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", w->info_->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
+    w->bus_ = bus;
+    w->object_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", w->info_->interfaces[0], &vtable,
+                                                   nullptr, nullptr, nullptr);
   }
   GDBusNodeInfo* info_;
   guint id_;
+  GDBusConnection* bus_ = nullptr;  // the shared session connection, which outlives us
+  guint object_ = 0;
+};
+
+// A notification server on the session bus that notes each summary.
+class FakeNotifications {
+ public:
+  FakeNotifications() {
+    static const char* kXml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, onBus,
+                         +[](GDBusConnection*, const gchar*, gpointer self) {
+                           static_cast<FakeNotifications*>(self)->owned = true;
+                         },
+                         nullptr, this, nullptr);
+  }
+  ~FakeNotifications() {
+    if (bus_) g_dbus_connection_unregister_object(bus_, object_);
+    g_bus_unown_name(id_);
+    g_dbus_node_info_unref(info_);
+  }
+  bool owned = false;
+  std::vector<std::string> summaries;
+
+ private:
+  static void onBus(GDBusConnection* bus, const gchar*, gpointer self) {
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+            GDBusMethodInvocation* call, gpointer self) {
+          std::string m = method;
+          if (m == "Notify") {
+            const gchar* summary = nullptr;
+            g_variant_get_child(args, 3, "&s", &summary);
+            static_cast<FakeNotifications*>(self)->summaries.emplace_back(summary ? summary : "");
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+          } else if (m == "GetCapabilities") {
+            g_dbus_method_invocation_return_value(call, g_variant_new_parsed("(['actions', 'body'],)"));
+          } else {
+            g_dbus_method_invocation_return_value(call, nullptr);
+          }
+        },
+        nullptr, nullptr, {}};
+    auto* n = static_cast<FakeNotifications*>(self);
+    n->bus_ = bus;
+    n->object_ = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", n->info_->interfaces[0],
+                                                   &vtable, n, nullptr, nullptr);
+  }
+  GDBusNodeInfo* info_;
+  guint id_;
+  GDBusConnection* bus_ = nullptr;  // the shared session connection, which outlives us
+  guint object_ = 0;
 };
 
 class WindowHostTest : public ::testing::Test {
@@ -207,6 +268,47 @@ TEST_F(WindowHostTest, ClosingDuringUploadsWithoutATrayAsksToQuit) {
   });
   script.Begin();
   Err e = host::Run(config(coreWithAnUpload));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+}
+
+// With the window hidden, a batch of uploads that ends is one desktop
+// notification, however many totals say so.
+TEST_F(WindowHostTest, HiddenWindowTellsTheEndOfABatchOnce) {
+  // Kept for the rest of the run, as a desktop keeps its notification
+  // server: the toolkit's notification backend stays behind with the bus.
+  static FakeNotifications& server = *new FakeNotifications;
+  server.summaries.clear();
+  shell::testing::FakeCore* core = nullptr;
+  auto totals = [&](int64_t active) {
+    core::Totals t;
+    t.active = active;
+    core->Emit(core::Event{core::EventType::kTotals, {}, t});
+  };
+  Script script({
+      [&] { return server.owned && logged("de pagina is verbonden met de host"); },
+      [&] {
+        gtk_widget_hide(GTK_WIDGET(findWindow("Kavelo", true)));
+        totals(1);
+        totals(1);
+        totals(0);
+        totals(0);
+        return true;
+      },
+      [&] { return !server.summaries.empty(); },
+      [n = 0]() mutable { return ++n > 10; },  // time for a second one, were one sent
+      [&] {
+        EXPECT_EQ(server.summaries, std::vector<std::string>{"Uploads klaar"});
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config([&] {
+    auto c = std::make_unique<shell::testing::FakeCore>();
+    core = c.get();
+    return c;
+  }));
   EXPECT_TRUE(e.ok()) << e.Text();
   EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
 }
