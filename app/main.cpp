@@ -85,14 +85,17 @@ Err runDesktop(const std::vector<std::string>& args) {
   }
   std::string dir = *data_dir;
   config.build = [dir, logger](const host::Deps& deps) -> Result<std::unique_ptr<core::Core>> {
+    // Without a Secret Service (or a session bus) the engine is built
+    // without a store and refuses to start with its own secret_store error,
+    // which the start-failure screen shows; the cause goes to the log.
     auto secrets = secret::NewOS();
-    if (!secrets) return secrets.error();
+    if (!secrets) (logger ? *logger : Logger::Default()).Warn("geen sleutelopslag", {{"err", secrets.error()}});
     engine::Options o;
     o.version = kVersion;
     o.data_dir = dir;
     o.default_server_url = kDefaultServerURL;
     o.policy_server_url = platform::PolicyServerURL();
-    o.secrets = std::shared_ptr<secret::Store>(std::move(*secrets));
+    if (secrets) o.secrets = std::shared_ptr<secret::Store>(std::move(*secrets));
     o.open_browser = deps.open_browser;
     o.clipboard = deps.clipboard;
     if (logger) o.logger = *logger;

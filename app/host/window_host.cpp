@@ -368,7 +368,18 @@ void WindowHost::startEngine() {
 
   shell::Options opts;
   if (config_.build) {
-    auto built = config_.build(deps);
+    // Building the engine looks up the system's secret store over the
+    // session bus, which may take seconds to answer (or not answer at all
+    // until its bound): it runs on a worker thread while the main loop goes
+    // on, so the window stays responsive. Until the controller exists, the
+    // toolkit callbacks that need it do nothing.
+    auto pending = std::async(std::launch::async, [build = config_.build, deps] { return build(deps); });
+    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      pending.wait_for(std::chrono::milliseconds(5));
+    }
+    auto built = pending.get();
     if (built) {
       opts.core = std::shared_ptr<core::Core>(std::move(*built));
     } else {
@@ -419,7 +430,7 @@ void WindowHost::Close() {
   };
   std::atomic<bool> stopped{false};
   std::thread stop([this, &stopped, ctx = ctx] {
-    controller_->Shutdown(ctx);
+    if (controller_) controller_->Shutdown(ctx);
     stopped = true;
   });
   drain_until([&] { return stopped.load(); });
@@ -454,6 +465,7 @@ void WindowHost::Close() {
 // of its close button while the program ends would leave Close a freed
 // window.
 bool WindowHost::onDeleteEvent() {
+  if (!controller_) return true;  // still starting: see startEngine
   if (!quitting_ && !closed_) {
     bool tray = tray_watch_ && tray_watch_->Available();
     spawn([this, tray] { onClose(tray); });
@@ -492,7 +504,7 @@ void WindowHost::onClose(bool tray) {
 }
 
 void WindowHost::requestQuit() {
-  if (controller_->QuitNeedsConfirm()) {
+  if (controller_ && controller_->QuitNeedsConfirm()) {
     onMain([this] { askQuit(); });
   } else {
     Quit();
@@ -725,10 +737,10 @@ void WindowHost::onWebProcessGone(const char* reason) {
 // Once Close has begun no new task starts: Close waits only for the tasks
 // that run by then, and then destroys the controller.
 void WindowHost::onTrayPause() {
-  if (!closed_) spawn([this] { controller_->PauseAll(); });
+  if (!closed_ && controller_) spawn([this] { controller_->PauseAll(); });
 }
 void WindowHost::onTrayResume() {
-  if (!closed_) spawn([this] { controller_->ResumeAll(); });
+  if (!closed_ && controller_) spawn([this] { controller_->ResumeAll(); });
 }
 void WindowHost::onTrayQuit() {
   if (!closed_) spawn([this] { requestQuit(); });
