@@ -1,5 +1,6 @@
 // The program entry: print the version, run the self-test, or start the
 // desktop application.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/filelog.h"
 #include "host/app.h"
+#include "host/webview_missing.h"
 #include "platform/datadir.h"
 #include "platform/webview.h"
 #include "secret/secret.h"
@@ -36,19 +38,28 @@ constexpr bool kDevBuild = false;
 // The application icon, rendered by the host at the sizes it needs.
 constexpr const char* kIconAsset = "brand/kavelo-beeldmerk.svg";
 
+// The runtime library the window needs. A development build may be pointed
+// at another name (KAVELO_TEST_WEBKIT_LIBRARY), so that tests can see the
+// program meet a missing runtime through the same check.
+std::string webkitLibrary() {
+#ifdef KAVELO_DEV_BUILD
+  if (const char* name = std::getenv("KAVELO_TEST_WEBKIT_LIBRARY")) return name;
+#endif
+  return platform::kWebKitLibrary;
+}
+
 int runSelftest() {
   auto checks = selftest::Run(
       Context::Background(), kVersion, [] { return frontend::ProgramPage(); }, [] { return secret::NewOS(); },
-      [] { return platform::CheckWebView(); });
+      [] { return platform::CheckWebView(webkitLibrary()); });
   bool ok = selftest::Report(std::cout, kVersion, checks);
   std::cout.flush();
   return ok ? 0 : 1;
 }
 
 Err runDesktop(const std::vector<std::string>& args) {
-  if (Err e = platform::CheckWebView()) {
-    // Without a window of our own the message goes to standard error.
-    std::cerr << platform::WebViewMissingMessage() << "\n";
+  if (Err e = platform::CheckWebView(webkitLibrary())) {
+    host::TellWebViewMissing(platform::WebViewMissingMessage());
     return e;
   }
   auto dist = frontend::ProgramPage();
