@@ -29,16 +29,19 @@ if [ -n "${DISPLAY:-}" ]; then
   pid=$!
   win=
   for _ in $(seq 100); do
-    win=$(xdotool search --onlyvisible --name '^Kavelo$' 2>/dev/null | head -n 1) && [ -n "$win" ] && break
+    win=$(xdotool search --all --onlyvisible --pid "$pid" --name "^Kavelo\$" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
     sleep 0.1
   done
   [ -n "$win" ] || { kill "$pid"; fail "no dialog"; }
   kill -0 "$pid" || fail "the program did not wait for the dialog"
   # No window manager here: the dialog gets the keyboard focus directly.
-  xdotool windowfocus --sync "$win"
-  sleep 0.3
-  xdotool key Return
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  # Other tests' windows on the same display may take it back, so Return is
+  # pressed again until the dialog is gone.
+  for _ in $(seq 20); do
+    xdotool windowfocus "$win" 2>/dev/null || true; sleep 0.2
+    xdotool key Return 2>/dev/null || true
+    for _ in $(seq 5); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.1; done
+  done
   if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fail "the dialog did not close with Return"; fi
   status=0
   wait "$pid" || status=$?
