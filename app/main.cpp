@@ -1,15 +1,17 @@
 // The program entry: print the version, run the self-test, or start the
 // desktop application.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/log.h"
-#include "dist/dist.h"
+#include "dist/page.h"
 #include "engine/engine.h"
 #include "engine/filelog.h"
 #include "host/app.h"
+#include "host/webview_missing.h"
 #include "platform/datadir.h"
 #include "platform/webview.h"
 #include "secret/secret.h"
@@ -36,22 +38,31 @@ constexpr bool kDevBuild = false;
 // The application icon, rendered by the host at the sizes it needs.
 constexpr const char* kIconAsset = "brand/kavelo-beeldmerk.svg";
 
+// The runtime library the window needs. A development build may be pointed
+// at another name (KAVELO_TEST_WEBKIT_LIBRARY), so that tests can see the
+// program meet a missing runtime through the same check.
+std::string webkitLibrary() {
+#ifdef KAVELO_DEV_BUILD
+  if (const char* name = std::getenv("KAVELO_TEST_WEBKIT_LIBRARY")) return name;
+#endif
+  return platform::kWebKitLibrary;
+}
+
 int runSelftest() {
   auto checks = selftest::Run(
-      Context::Background(), kVersion, [] { return frontend::Dist(); }, [] { return secret::NewOS(); },
-      [] { return platform::CheckWebView(); });
+      Context::Background(), kVersion, [] { return frontend::ProgramPage(); }, [] { return secret::NewOS(); },
+      [] { return platform::CheckWebView(webkitLibrary()); });
   bool ok = selftest::Report(std::cout, kVersion, checks);
   std::cout.flush();
   return ok ? 0 : 1;
 }
 
 Err runDesktop(const std::vector<std::string>& args) {
-  if (Err e = platform::CheckWebView()) {
-    // Without a window of our own the message goes to standard error.
-    std::cerr << platform::WebViewMissingMessage() << "\n";
+  if (Err e = platform::CheckWebView(webkitLibrary())) {
+    host::TellWebViewMissing(platform::WebViewMissingMessage());
     return e;
   }
-  auto dist = frontend::Dist();
+  auto dist = frontend::ProgramPage();
   if (!dist) return dist.error();
   auto data_dir = platform::DataDir(platform::PlatformName());
   if (!data_dir) return errors::Wrap("gegevensmap niet gevonden: %w", data_dir.error());
@@ -85,14 +96,17 @@ Err runDesktop(const std::vector<std::string>& args) {
   }
   std::string dir = *data_dir;
   config.build = [dir, logger](const host::Deps& deps) -> Result<std::unique_ptr<core::Core>> {
+    // Without a Secret Service (or a session bus) the engine is built
+    // without a store and refuses to start with its own secret_store error,
+    // which the start-failure screen shows; the cause goes to the log.
     auto secrets = secret::NewOS();
-    if (!secrets) return secrets.error();
+    if (!secrets) (logger ? *logger : Logger::Default()).Warn("geen sleutelopslag", {{"err", secrets.error()}});
     engine::Options o;
     o.version = kVersion;
     o.data_dir = dir;
     o.default_server_url = kDefaultServerURL;
     o.policy_server_url = platform::PolicyServerURL();
-    o.secrets = std::shared_ptr<secret::Store>(std::move(*secrets));
+    if (secrets) o.secrets = std::shared_ptr<secret::Store>(std::move(*secrets));
     o.open_browser = deps.open_browser;
     o.clipboard = deps.clipboard;
     if (logger) o.logger = *logger;

@@ -87,8 +87,8 @@ grep -q '"de pagina laadt niet"' "$log" && fail "a page load failed"
 # file-manager entry.
 apps=${XDG_DATA_HOME:-$HOME/.local/share}/applications
 wait_for 20 test -f "$apps/cloud.morvani.kavelo.share.desktop" || fail "no file-manager entry"
-grep -qF "Exec=\"$APP\" %u" "$apps/cloud.morvani.kavelo.desktop.desktop" || fail "no link-scheme entry"
-handles_vidiror() { gio mime x-scheme-handler/vidiror 2>/dev/null | grep -q 'cloud.morvani.kavelo.desktop.desktop'; }
+grep -qF "Exec=\"$APP\" %U" "$apps/cloud.morvani.kavelo.desktop" || fail "no link-scheme entry"
+handles_vidiror() { gio mime x-scheme-handler/vidiror 2>/dev/null | grep -qE "cloud\.morvani\.kavelo\.desktop($|[^.])"; }
 wait_for 20 handles_vidiror || fail "not the handler of vidiror: links"
 ok "link scheme and file-manager entry registered"
 sleep 2  # let the page finish drawing

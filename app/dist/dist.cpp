@@ -4,16 +4,15 @@
 
 namespace kavelo::frontend {
 
-Result<FileTree> CheckDist(const FileTree& tree) {
+Result<FileTree> CheckDist(const FileTree& tree, const char* hint) {
   FileTree dist = tree.Sub("dist");
   for (const char* required : {"index.html", "style.css", "js/main.js"}) {
     if (!dist.Has(required))
       return errors::New(std::string("frontend: niet gebouwd (") + required +
-                         " ontbreekt; bouw het programma met ./dev build)");
+                         " ontbreekt; " + hint + ")");
   }
   return dist;
 }
 
-Result<FileTree> Dist() { return CheckDist(Embedded()); }
 
 }  // namespace kavelo::frontend

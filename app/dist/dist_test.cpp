@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "dist/dist.h"
+#include "platform/fs.h"
 
 namespace kavelo::frontend {
 namespace {
@@ -43,6 +47,23 @@ TEST(Dist, HoldsThePageWithoutItsTestsAndTools) {
   auto index = dist->Open("index.html");
   ASSERT_TRUE(index.has_value());
   EXPECT_NE(index->find("<"), std::string_view::npos);
+}
+
+// An installed page is read from its folder, sub-folders included; a folder
+// without the page names the first missing file and the installing step.
+TEST(DistFromDir, ReadsTheInstalledPage) {
+  auto dir = platform::MakeTempDir("kavelo-page-");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(DistFromDir(*dir + "/missing").error().Text(),
+            "frontend: niet gebouwd (index.html ontbreekt; installeer het pakket kavelo-desktop opnieuw)");
+  ASSERT_FALSE(platform::MakeDirs(*dir + "/js"));
+  for (auto [name, text] : {std::pair{"index.html", "<p>"}, {"style.css", "p{}"}, {"js/main.js", "x"}})
+    ASSERT_FALSE(platform::WriteFileAtomic(*dir + "/" + name, AsBytes(std::string(text))));
+  auto page = DistFromDir(*dir);
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(page->FileCount(), 3u);
+  EXPECT_EQ(page->Open("js/main.js").value_or(""), "x");
+  EXPECT_FALSE(platform::RemoveAll(*dir));
 }
 
 }  // namespace

@@ -26,7 +26,19 @@ int onCommandLine(GApplication*, GApplicationCommandLine* cmdline, gpointer self
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
   g_strfreev(argv);
-  host->RemoteLaunch(std::move(args));
+  // Relative paths belong to the second start's own working directory.
+  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+  // The second start's right to bring a window to the front: its startup
+  // id on X11, its activation token on Wayland, as the toolkit passed it.
+  std::string startup_id;
+  if (GVariant* data = g_application_command_line_get_platform_data(cmdline)) {
+    for (const char* key : {"activation-token", "desktop-startup-id"}) {
+      const gchar* value = nullptr;
+      if (startup_id.empty() && g_variant_lookup(data, key, "&s", &value) && value) startup_id = value;
+    }
+    g_variant_unref(data);
+  }
+  host->RemoteLaunch(std::move(args), cwd ? cwd : "", startup_id);
   return 0;
 }
 
@@ -40,8 +52,18 @@ gboolean onStopSignal(gpointer self) {
 }  // namespace
 
 Err Run(AppConfig config) {
-  if (!gtk_init_check(nullptr, nullptr)) return errors::New("geen beeldscherm gevonden");
   std::string id = config.instance_id.empty() ? kDefaultInstanceID : config.instance_id;
+  // The window's class on X11 (WM_CLASS) is the program's name: the
+  // application id, which the desktop entry names as its StartupWMClass, so
+  // docks and the app grid show the entry's icon for the window. (On Wayland
+  // the toolkit sends the application id itself.)
+  g_set_prgname(id.c_str());
+  // Notifications through org.freedesktop.Notifications, which every
+  // desktop serves: GNOME's own backend would look for a desktop entry
+  // named after the application id, and the package's entry is named
+  // cloud.morvani.kavelo.desktop. A choice made in the environment stays.
+  g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
+  if (!gtk_init_check(nullptr, nullptr)) return errors::New("geen beeldscherm gevonden");
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (config.automation ? G_APPLICATION_NON_UNIQUE : 0));
   g_set_application_name("Kavelo");

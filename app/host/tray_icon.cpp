@@ -14,21 +14,37 @@ namespace kavelo::host {
 
 namespace {
 
+// The same name as the symbolic icon the package installs in hicolor, and
+// the same SVG: panels recolour a "-symbolic" icon to their own foreground,
+// so the black parcel stays visible on a dark panel.
+constexpr const char* kSymbolicName = "cloud.morvani.kavelo-symbolic";
+// Any other image is rendered to a plain PNG under this name.
 constexpr const char* kIconName = "kavelo-tray";
 
-// Renders the image to dir/kavelo-tray.png; false when it cannot.
-bool writeIcon(const std::string& image, const std::string& dir) {
-  if (image.empty() || dir.empty()) return false;
-  if (platform::MakeDirs(dir, 0700)) return false;
+bool isSvg(const std::string& image) {
+  return image.find("<svg") != std::string::npos && image.find("<svg") < 512;
+}
+
+// Puts the image into dir as the tray's icon, and returns its name in the
+// icon theme; empty when it cannot.
+std::string writeIcon(const std::string& image, const std::string& dir) {
+  if (image.empty() || dir.empty()) return {};
+  if (platform::MakeDirs(dir, 0700)) return {};
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   gdk_pixbuf_loader_set_size(loader, 64, 64);
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()), image.size(), nullptr);
   ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::string path = dir + "/" + kIconName + ".png";
-  ok = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  std::string name;
+  if (pixbuf && isSvg(image)) {
+    std::string path = dir + "/" + kSymbolicName + ".svg";
+    if (!platform::WriteFileAtomic(path, AsBytes(image), ".kavelo-", 0600)) name = kSymbolicName;
+  } else if (pixbuf) {
+    std::string path = dir + "/" + kIconName + ".png";
+    if (gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) name = kIconName;
+  }
   g_object_unref(loader);
-  return ok;
+  return name;
 }
 
 // Appends dir to the default icon theme's search path unless it is there.
@@ -49,9 +65,10 @@ void addIconSearchPath(const std::string& dir) {
 AppIndicator* NewTrayIcon(const std::string& id, const std::string& image, const std::string& dir, GtkWidget* menu,
                           GtkWidget* activate) {
   std::string icon_dir = dir.empty() ? "" : dir + "/tray";
-  bool own = writeIcon(image, icon_dir);
+  std::string name = writeIcon(image, icon_dir);
+  bool own = !name.empty();
   AppIndicator* tray =
-      app_indicator_new(id.c_str(), own ? kIconName : "mail-send", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_new(id.c_str(), own ? name.c_str() : "mail-send", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (own) {
     // Without a tray host the indicator falls back to a GtkStatusIcon, and
     // that fallback looks for this folder in the default icon theme's

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "core/error.h"
 #include "host/assets.h"
+#include "host/launch_args.h"
 #include "host/tray_icon.h"
 #include "osint/osint.h"
 #include "platform/datadir.h"
@@ -257,6 +258,14 @@ void WindowHost::Open() {
   opened_ = true;
   // The tray keeps the program alive while the window is hidden.
   g_application_hold(G_APPLICATION(app_));
+  // What a click on one of the program's notifications does.
+  GSimpleAction* show = g_simple_action_new("show-window", nullptr);
+  g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                     static_cast<WindowHost*>(self)->ShowWindow();
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(show));
+  g_object_unref(show);
   buildWindow();
   // The web process starts and loads the page while the engine is built
   // (which opens the keyring over the session bus): that work is then no
@@ -268,9 +277,18 @@ void WindowHost::Open() {
   buildTray();
   startEngine();
   if (!config_.args.empty()) {
-    std::vector<std::string> args = config_.args;
-    spawn([this, args] { whenStarted([this, args] { controller_->HandleLaunch(args); }); });
+    gchar* cwd = g_get_current_dir();
+    launch(config_.args, cwd ? cwd : "");
+    g_free(cwd);
   }
+}
+
+void WindowHost::launch(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::vector<std::string>> launches = LaunchesFor(args, cwd);
+  spawn([this, launches = std::move(launches)] {
+    for (const std::vector<std::string>& one : launches)
+      whenStarted([this, one] { controller_->HandleLaunch(one); });
+  });
 }
 
 void WindowHost::buildWindow() {
@@ -341,6 +359,9 @@ void WindowHost::buildTray() {
   gtk_widget_set_sensitive(pause_item_, FALSE);
   gtk_widget_set_sensitive(resume_item_, FALSE);
   gtk_widget_show_all(tray_menu_);
+  tray_watch_ = std::make_unique<TrayWatch>([this](bool host) {
+    log_.Info(host ? "systeemvak gevonden" : "geen systeemvak");
+  });
   tray_ = NewTrayIcon(config_.instance_id.empty() ? kDefaultInstanceID : config_.instance_id,
                       config_.tray_icon.empty() ? config_.icon : config_.tray_icon, config_.data_dir, tray_menu_, open);
 }
@@ -352,7 +373,18 @@ void WindowHost::startEngine() {
 
   shell::Options opts;
   if (config_.build) {
-    auto built = config_.build(deps);
+    // Building the engine looks up the system's secret store over the
+    // session bus, which may take seconds to answer (or not answer at all
+    // until its bound): it runs on a worker thread while the main loop goes
+    // on, so the window stays responsive. Until the controller exists, the
+    // toolkit callbacks that need it do nothing.
+    auto pending = std::async(std::launch::async, [build = config_.build, deps] { return build(deps); });
+    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      pending.wait_for(std::chrono::milliseconds(5));
+    }
+    auto built = pending.get();
     if (built) {
       opts.core = std::shared_ptr<core::Core>(std::move(*built));
     } else {
@@ -403,7 +435,7 @@ void WindowHost::Close() {
   };
   std::atomic<bool> stopped{false};
   std::thread stop([this, &stopped, ctx = ctx] {
-    controller_->Shutdown(ctx);
+    if (controller_) controller_->Shutdown(ctx);
     stopped = true;
   });
   drain_until([&] { return stopped.load(); });
@@ -420,6 +452,9 @@ void WindowHost::Close() {
   controller_.reset();
   if (tray_) g_object_unref(tray_);
   tray_ = nullptr;
+  tray_watch_.reset();
+  if (dialog_) gtk_widget_destroy(dialog_);
+  dialog_ = nullptr;
   if (tray_menu_) g_object_unref(tray_menu_);
   tray_menu_ = nullptr;
   if (window_) gtk_widget_destroy(window_);
@@ -435,11 +470,22 @@ void WindowHost::Close() {
 // of its close button while the program ends would leave Close a freed
 // window.
 bool WindowHost::onDeleteEvent() {
-  if (!quitting_ && !closed_) spawn([this] { onClose(); });
+  if (!controller_) return true;  // still starting: see startEngine
+  if (!quitting_ && !closed_) {
+    bool tray = tray_watch_ && tray_watch_->Available();
+    spawn([this, tray] { onClose(tray); });
+  }
   return true;
 }
 
-void WindowHost::onClose() {
+void WindowHost::onClose(bool tray) {
+  // Hidden without a tray, the window could not be found again: the program
+  // would run on unseen. Closing then means quitting, after the question
+  // when uploads run.
+  if (!tray) {
+    requestQuit();
+    return;
+  }
   switch (controller_->OnWindowClose()) {
     case shell::CloseAction::kQuit:
       Quit();
@@ -463,29 +509,50 @@ void WindowHost::onClose() {
 }
 
 void WindowHost::requestQuit() {
-  if (controller_->QuitNeedsConfirm()) {
+  if (controller_ && controller_->QuitNeedsConfirm()) {
     onMain([this] { askQuit(); });
   } else {
     Quit();
   }
 }
 
-void WindowHost::showInfo(const std::string& title, const std::string& message) {
-  if (closed_) return;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
+GtkWidget* WindowHost::newDialog(int type, const std::string& title, const std::string& message) {
+  if (closed_) return nullptr;
+  if (dialog_) {
+    // A second click on the close button brings the open question to the
+    // front instead of stacking another one under it.
+    gtk_window_present(GTK_WINDOW(dialog_));
+    return nullptr;
+  }
+  // Modal to the window while it shows; a hidden window cannot own it.
+  GtkWindow* parent = window_ && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
+  auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | (parent ? GTK_DIALOG_MODAL : 0));
+  GtkWidget* dialog = gtk_message_dialog_new(parent, flags, static_cast<GtkMessageType>(type), GTK_BUTTONS_NONE, "%s",
+                                             title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  dialog_ = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer self) {
+                     auto* host = static_cast<WindowHost*>(self);
+                     if (host->dialog_ == d) host->dialog_ = nullptr;
+                   }),
+                   this);
+  return dialog;
+}
+
+void WindowHost::showInfo(const std::string& title, const std::string& message) {
+  GtkWidget* dialog = newDialog(GTK_MESSAGE_INFO, title, message);
+  if (!dialog) return;
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
 
 void WindowHost::askQuit() {
-  if (closed_) return;
   constexpr int kQuitResponse = 1;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-      "Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Kavelo afsluiten?");
+  GtkWidget* dialog = newDialog(GTK_MESSAGE_QUESTION, "Kavelo afsluiten?",
+                                "Er lopen nog uploads. Als je afsluit, gaan ze verder zodra je Kavelo weer opent.");
+  if (!dialog) return;
   // GNOME's order: the safe choice first, the action last.
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Annuleren", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Afsluiten", kQuitResponse);
@@ -507,7 +574,21 @@ void WindowHost::Emit(const std::string& name, const std::string& data_json) {
     log_.Warn("venstergebeurtenis zonder geldige gegevens", {{"event", name}});
     return;
   }
-  onMain([this, script = std::move(script)] { answerPage(script); });
+  onMain([this, script = std::move(script), name, data_json] {
+    answerPage(script);
+    if (auto n = notes_.OnEvent(name, data_json)) notify(*n);
+  });
+}
+
+void WindowHost::notify(const Notification& n) {
+  if (!window_ || closed_) return;
+  if (gtk_widget_get_visible(window_) && gtk_window_is_active(GTK_WINDOW(window_))) return;
+  GNotification* note = g_notification_new(n.title.c_str());
+  g_notification_set_body(note, n.body.c_str());
+  // A click shows the window (the action registered at Open).
+  g_notification_set_default_action(note, "app.show-window");
+  g_application_send_notification(G_APPLICATION(app_), n.id.c_str(), note);
+  g_object_unref(note);
 }
 
 Err WindowHost::OpenURL(const std::string& url) {
@@ -587,6 +668,13 @@ void WindowHost::Quit() {
 void WindowHost::ShowWindow() {
   onMain([this] {
     if (!window_ || closed_) return;
+    // With the second start's startup id (X11) or activation token
+    // (Wayland), the window manager lets the window come to the front
+    // instead of only marking it as wanting attention.
+    if (!startup_id_.empty()) {
+      gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id_.c_str());
+      startup_id_.clear();
+    }
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -618,7 +706,10 @@ void WindowHost::onBridgeMessage(const std::string& text) {
   spawn([this, call = std::move(call)] {
     std::string answer = service_->Call(calls_.first, call.method, call.args);
     std::string script = AnswerScript(call.id, answer);
-    onMain([this, script = std::move(script)] { answerPage(script); });
+    onMain([this, script = std::move(script), method = call.method, answer = std::move(answer)] {
+      answerPage(script);
+      if (auto n = notes_.OnAnswer(method, answer)) notify(*n);
+    });
   });
 }
 
@@ -651,18 +742,19 @@ void WindowHost::onWebProcessGone(const char* reason) {
 // Once Close has begun no new task starts: Close waits only for the tasks
 // that run by then, and then destroys the controller.
 void WindowHost::onTrayPause() {
-  if (!closed_) spawn([this] { controller_->PauseAll(); });
+  if (!closed_ && controller_) spawn([this] { controller_->PauseAll(); });
 }
 void WindowHost::onTrayResume() {
-  if (!closed_) spawn([this] { controller_->ResumeAll(); });
+  if (!closed_ && controller_) spawn([this] { controller_->ResumeAll(); });
 }
 void WindowHost::onTrayQuit() {
   if (!closed_) spawn([this] { requestQuit(); });
 }
 
-void WindowHost::RemoteLaunch(std::vector<std::string> args) {
+void WindowHost::RemoteLaunch(std::vector<std::string> args, const std::string& cwd, const std::string& startup_id) {
   if (closed_) return;  // the program is ending; the window would not show
-  spawn([this, args = std::move(args)] { whenStarted([this, args] { controller_->HandleLaunch(args); }); });
+  if (!startup_id.empty()) startup_id_ = startup_id;
+  launch(args, cwd);
 }
 
 void WindowHost::logRefused(const std::string& uri) {

@@ -15,6 +15,8 @@
 #include "base/context.h"
 #include "host/app.h"
 #include "host/main_thread.h"
+#include "host/notifications.h"
+#include "host/tray_watch.h"
 #include "shell/host.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -41,8 +43,10 @@ class WindowHost final : public shell::Host {
   // starts the engine in a task and loads the page. args: this process's
   // launch arguments.
   void Open();
-  // A second start's arguments, without its program path.
-  void RemoteLaunch(std::vector<std::string> args);
+  // Main thread: a second start's arguments, without its program path,
+  // given in the directory cwd, with the start's startup id or activation
+  // token (empty when it had none).
+  void RemoteLaunch(std::vector<std::string> args, const std::string& cwd, const std::string& startup_id);
   // Main thread, after the event loop has ended: shuts the controller down
   // (10 s for the engine), waits for every task and bridge call, and
   // destroys the window.
@@ -84,13 +88,24 @@ class WindowHost final : public shell::Host {
   void spawn(std::function<void()> fn);
   void whenStarted(std::function<void()> fn);
   void markStarted();
-  void onClose();
+  // tray: whether a tray shows the icon (read on the main thread).
+  void onClose(bool tray);
   void requestQuit();
   void askQuit();
   void showInfo(const std::string& title, const std::string& message);
+  // Main thread: a message dialog of the window, with the title also in its
+  // body (GNOME's dialogs show no title bar); nullptr while one is open
+  // already, which is brought to the front instead.
+  GtkWidget* newDialog(int type, const std::string& title, const std::string& message);
   void buildWindow();
   void buildTray();
   void startEngine();
+  // Main thread: shows n as a desktop notification unless the window is in
+  // front of the user already.
+  void notify(const Notification& n);
+  // Hands args on to the controller's launch handling once the engine has
+  // started, in launches that each stay within its limit.
+  void launch(const std::vector<std::string>& args, const std::string& cwd);
 
   MainThread main_;  // the thread that made the host
   GtkApplication* app_;
@@ -102,6 +117,10 @@ class WindowHost final : public shell::Host {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   AppIndicator* tray_ = nullptr;
+  std::unique_ptr<TrayWatch> tray_watch_;
+  GtkWidget* dialog_ = nullptr;  // the open dialog; one at a time
+  std::string startup_id_;       // of the last second start, for showing the window
+  NotificationRules notes_;
   GtkWidget* tray_menu_ = nullptr;
   GtkWidget* pause_item_ = nullptr;
   GtkWidget* resume_item_ = nullptr;

@@ -70,6 +70,111 @@ bool closeMainWindow() {
   return w != nullptr;
 }
 
+// A StatusNotifier watcher on the session bus with a host registered, as a
+// panel with a tray has: while it lives, the desktop has a tray.
+class FakeTrayWatcher {
+ public:
+  FakeTrayWatcher() {
+    static const char* kXml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, onBus,
+                         nullptr, nullptr, this, nullptr);
+  }
+  ~FakeTrayWatcher() {
+    if (bus_) g_dbus_connection_unregister_object(bus_, object_);
+    g_bus_unown_name(id_);
+    g_dbus_node_info_unref(info_);
+  }
+
+ private:
+  static void onBus(GDBusConnection* bus, const gchar*, gpointer self) {
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* call, gpointer) { g_dbus_method_invocation_return_value(call, nullptr); },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer) -> GVariant* {
+          std::string n = name;
+          if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (n == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    auto* w = static_cast<FakeTrayWatcher*>(self);
+    w->bus_ = bus;
+    w->object_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", w->info_->interfaces[0], &vtable,
+                                                   nullptr, nullptr, nullptr);
+  }
+  GDBusNodeInfo* info_;
+  guint id_;
+  GDBusConnection* bus_ = nullptr;  // the shared session connection, which outlives us
+  guint object_ = 0;
+};
+
+// A notification server on the session bus that notes each summary.
+class FakeNotifications {
+ public:
+  FakeNotifications() {
+    static const char* kXml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, onBus,
+                         +[](GDBusConnection*, const gchar*, gpointer self) {
+                           static_cast<FakeNotifications*>(self)->owned = true;
+                         },
+                         nullptr, this, nullptr);
+  }
+  ~FakeNotifications() {
+    if (bus_) g_dbus_connection_unregister_object(bus_, object_);
+    g_bus_unown_name(id_);
+    g_dbus_node_info_unref(info_);
+  }
+  bool owned = false;
+  std::vector<std::string> summaries;
+
+ private:
+  static void onBus(GDBusConnection* bus, const gchar*, gpointer self) {
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+            GDBusMethodInvocation* call, gpointer self) {
+          std::string m = method;
+          if (m == "Notify") {
+            const gchar* summary = nullptr;
+            g_variant_get_child(args, 3, "&s", &summary);
+            static_cast<FakeNotifications*>(self)->summaries.emplace_back(summary ? summary : "");
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+          } else if (m == "GetCapabilities") {
+            g_dbus_method_invocation_return_value(call, g_variant_new_parsed("(['actions', 'body'],)"));
+          } else {
+            g_dbus_method_invocation_return_value(call, nullptr);
+          }
+        },
+        nullptr, nullptr, {}};
+    auto* n = static_cast<FakeNotifications*>(self);
+    n->bus_ = bus;
+    n->object_ = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", n->info_->interfaces[0],
+                                                   &vtable, n, nullptr, nullptr);
+  }
+  GDBusNodeInfo* info_;
+  guint id_;
+  GDBusConnection* bus_ = nullptr;  // the shared session connection, which outlives us
+  guint object_ = 0;
+};
+
 class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,10 +223,102 @@ TEST_F(WindowHostTest, ClosingWithoutUploadsQuits) {
   EXPECT_FALSE(logged("de pagina laadt niet"));
 }
 
+std::unique_ptr<core::Core> coreWithAnUpload() {
+  auto core = std::make_unique<shell::testing::FakeCore>();
+  core::Job job;
+  job.id = "0b6f7c52-52a3-4c8e-9f55-3f1c1d2e3a4b";
+  job.state = core::JobState::kUploading;
+  job.size = 100;
+  core->jobs = {job};
+  return core;
+}
+
+int countWindows(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  int n = 0;
+  for (GList* w = all; w; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w->data))) n++;
+  }
+  g_list_free(all);
+  return n;
+}
+
+// Stock GNOME has no tray: hiding the window would lose it, so closing it
+// during uploads asks whether to quit, once however often it is clicked.
+TEST_F(WindowHostTest, ClosingDuringUploadsWithoutATrayAsksToQuit) {
+  Script script({
+      [&] { return logged("de pagina is verbonden met de host"); },
+      closeMainWindow,
+      [&] { return findWindow("Kavelo afsluiten?", true) != nullptr; },
+      [&] {
+        GtkWindow* question = findWindow("Kavelo afsluiten?", true);
+        EXPECT_EQ(gtk_window_get_transient_for(question), findWindow("Kavelo", true)) << "the window's own dialog";
+        EXPECT_TRUE(gtk_window_get_modal(question));
+        return closeMainWindow();
+      },
+      // Time for a second dialog to appear, were one made.
+      [n = 0]() mutable { return ++n > 10; },
+      [&] {
+        EXPECT_EQ(countWindows("Kavelo afsluiten?"), 1);
+        EXPECT_NE(findWindow("Kavelo", true), nullptr) << "the window stays";
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config(coreWithAnUpload));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+}
+
+// With the window hidden, a batch of uploads that ends is one desktop
+// notification, however many totals say so.
+TEST_F(WindowHostTest, HiddenWindowTellsTheEndOfABatchOnce) {
+  // Kept for the rest of the run, as a desktop keeps its notification
+  // server: the toolkit's notification backend stays behind with the bus.
+  static FakeNotifications& server = *new FakeNotifications;
+  server.summaries.clear();
+  shell::testing::FakeCore* core = nullptr;
+  auto totals = [&](int64_t active) {
+    core::Totals t;
+    t.active = active;
+    core->Emit(core::Event{core::EventType::kTotals, {}, t});
+  };
+  Script script({
+      [&] { return server.owned && logged("de pagina is verbonden met de host"); },
+      [&] {
+        gtk_widget_hide(GTK_WIDGET(findWindow("Kavelo", true)));
+        totals(1);
+        totals(1);
+        totals(0);
+        totals(0);
+        return true;
+      },
+      [&] { return !server.summaries.empty(); },
+      [n = 0]() mutable { return ++n > 10; },  // time for a second one, were one sent
+      [&] {
+        EXPECT_EQ(server.summaries, std::vector<std::string>{"Uploads klaar"});
+        std::raise(SIGTERM);
+        return true;
+      },
+  });
+  script.Begin();
+  Err e = host::Run(config([&] {
+    auto c = std::make_unique<shell::testing::FakeCore>();
+    core = c.get();
+    return c;
+  }));
+  EXPECT_TRUE(e.ok()) << e.Text();
+  EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
+}
+
 TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
+  FakeTrayWatcher tray;
   auto read_settings = [&] { return platform::ReadFile(dir_ + "/shell.json", 4096).value_or(""); };
   Script script({
       [&] { return logged("de pagina is verbonden met de host"); },
+      [&] { return logged("systeemvak gevonden"); },
       closeMainWindow,
       // The window hides and the one-time hint shows.
       [&] { return findWindow("Kavelo blijft op de achtergrond werken", true) != nullptr; },
@@ -144,15 +341,7 @@ TEST_F(WindowHostTest, ClosingDuringUploadsHidesWithTheHintOnce) {
       },
   });
   script.Begin();
-  Err e = host::Run(config([] {
-    auto core = std::make_unique<shell::testing::FakeCore>();
-    core::Job job;
-    job.id = "0b6f7c52-52a3-4c8e-9f55-3f1c1d2e3a4b";
-    job.state = core::JobState::kUploading;
-    job.size = 100;
-    core->jobs = {job};
-    return core;
-  }));
+  Err e = host::Run(config(coreWithAnUpload));
   EXPECT_TRUE(e.ok()) << e.Text();
   EXPECT_TRUE(script.finished()) << "stopped at step " << script.reached();
 }
@@ -404,7 +593,12 @@ TEST_F(WindowHostTest, TrayIconFolderIsInTheIconSearchPathOnce) {
     AppIndicator* tray = NewTrayIcon("cloud.morvani.kavelo.test.tray" + std::to_string(getpid()), std::string(*image),
                                      dir_, menu, item);
     ASSERT_NE(tray, nullptr);
-    EXPECT_TRUE(platform::ReadFile(folder + "/kavelo-tray.png", 1 << 20).has_value());
+    // The brand's SVG becomes the symbolic icon that panels recolour.
+    EXPECT_EQ(platform::ReadFile(folder + "/cloud.morvani.kavelo-symbolic.svg", 1 << 20).value_or(""), *image);
+    gchar* icon_name = nullptr;
+    g_object_get(tray, "icon-name", &icon_name, nullptr);
+    EXPECT_STREQ(icon_name, "cloud.morvani.kavelo-symbolic");
+    g_free(icon_name);
     EXPECT_EQ(listed(), 1);
     // Past the indicator's fallback delay.
     gint64 until = g_get_monotonic_time() + 300 * 1000;

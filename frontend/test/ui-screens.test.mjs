@@ -85,7 +85,7 @@ describe('settings screen', () => {
     const p = await openPage(env, { scenario: { info: { explorerMenu: false }, settings: { explorerMenu: false, closeToTray: true } } });
     const { page } = p;
     await page.getByRole('button', { name: 'Instellingen' }).click();
-    assert.equal(await page.getByLabel(/in het menu van de Verkenner/).count(), 0);
+    assert.equal(await page.getByLabel(/in het menu van de bestandsbeheerder/).count(), 0);
     assert.equal(await page.getByLabel('Adres van de server').isDisabled(), true);
     await page.getByText('Log uit om het adres te wijzigen.').waitFor();
     await page.getByText('Kavelo voor Windows, versie 1.4.0').waitFor();
@@ -100,7 +100,7 @@ describe('settings screen', () => {
     const { page } = p;
     await page.getByRole('button', { name: 'Instellingen' }).click();
     await page.getByText('Kavelo voor Windows, versie 1.4.0 (ontwikkelbuild)').waitFor();
-    const explorer = page.getByLabel('"Veilig delen met Kavelo" in het menu van de Verkenner');
+    const explorer = page.getByLabel('"Veilig delen met Kavelo" in het menu van de bestandsbeheerder');
     assert.equal(await explorer.isChecked(), true);
     await explorer.uncheck();
     await page.locator('.notice-ok', { hasText: 'De instellingen zijn bewaard.' }).waitFor();

@@ -13,7 +13,7 @@ const session = await wd('POST', '/session', {
   capabilities: {
     alwaysMatch: {
       browserName: 'kavelo-desktop',
-      'webkitgtk:browserOptions': { binary, args: ['--automation', 'relatief.txt'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation', 'vidiror:x', 'brief.txt'] },
     },
   },
 });
@@ -25,8 +25,10 @@ try {
 
   // WebDriver's scripts run in a world of their own, without the page's
   // runtime; what the page does with the host shows in its document. The
-  // start's relative path comes back as a notice: launch handling, the held
-  // notices and the page's calls all worked.
+  // start's link beside a path (which no launch may hold) comes back as a
+  // notice: launch handling, the held notices and the page's calls all
+  // worked. (A relative path alone is no longer refused: it is resolved
+  // against the start's own directory.)
   let notices = '';
   for (let i = 0; i < 40 && !notices.includes(NOTICE); i++) {
     notices = await run(`arguments[0](document.querySelector('#notices').innerText)`);

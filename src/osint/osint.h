@@ -46,12 +46,19 @@ Result<RegPlan> BuildPlan(const std::string& exe, bool explorer_entry);
 
 // ---- freedesktop.org (XDG) ----
 
-// The desktop entry of the program itself; its name follows the
-// application identifier so that desktops match it to the window.
-inline constexpr std::string_view kAppEntry = "cloud.morvani.kavelo.desktop.desktop";
-// The file-manager entry: a desktop entry offered for every file ("Open
-// with") and a service menu for file managers that read them (Dolphin).
+// The desktop entry of the program itself, named as the installed package
+// names it; desktops match it to the window by its StartupWMClass, the
+// window's class and application identifier.
+inline constexpr std::string_view kAppEntry = "cloud.morvani.kavelo.desktop";
+inline constexpr std::string_view kWindowClass = "cloud.morvani.kavelo.desktop";
+// The icon's name in the icon theme (the package installs it in hicolor).
+inline constexpr std::string_view kIconName = "cloud.morvani.kavelo";
+// The file-manager entry: a hidden desktop entry that the GNOME Files
+// extension starts, Dolphin's service menu and Caja's action under the same
+// name, Nemo's action, and an action in Thunar's custom actions.
 inline constexpr std::string_view kShareEntry = "cloud.morvani.kavelo.share.desktop";
+inline constexpr std::string_view kNemoAction = "cloud.morvani.kavelo.share.nemo_action";
+inline constexpr std::string_view kThunarActionId = "cloud.morvani.kavelo.share";
 inline constexpr std::string_view kSchemeType = "x-scheme-handler/vidiror";
 
 struct XdgDirs {
@@ -72,7 +79,20 @@ struct XdgPlan {
   // mimeapps.list in which the program becomes the default handler of the
   // link scheme (the rest of that file is kept as it is).
   std::string mimeapps_path;
+  // Thunar's custom actions, in which our action is put (thunar_action) or
+  // taken out (empty); the user's own actions stay as they are.
+  std::string thunar_path;
+  std::string thunar_action;
 };
+
+// Thunar's custom action (an <action> element) that runs exe with the
+// selected files.
+std::string ThunarAction(const std::string& exe);
+
+// The text of a uca.xml with our action (found by its unique-id) replaced by
+// action, or taken out when action is empty; every other action stays.
+// Fails on a file that holds no <actions> element (it is not ours to repair).
+Result<std::string> SetThunarAction(std::string_view uca_xml, std::string_view action);
 
 // The plan for the executable exe (an absolute POSIX path). ErrBadExe before
 // anything else; the directories must be absolute.
@@ -86,7 +106,8 @@ std::string SetDefaultApp(std::string_view mimeapps, std::string_view mime, std:
 // XDG variable nor HOME gives an absolute path.
 Result<XdgDirs> UserDirs();
 
-// Writes a plan: the removals, then the files, then the default handler.
+// Writes a plan: the removals, then the files, then the default handler,
+// then Thunar's action.
 // Stops at the first failure ("osint: bestand verwijderen: %w",
 // "osint: bestand schrijven: %w"); what was written before stays.
 Err Apply(const XdgPlan& plan);

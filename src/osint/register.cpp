@@ -22,6 +22,26 @@ Result<std::string> userDir(const char* var, const char* fallback) {
 
 constexpr size_t kMaxMimeApps = 1 << 20;
 
+// Our action into Thunar's custom actions, or out of them. A missing file
+// needs nothing when the action is not wanted; a file that cannot be read
+// or understood is left alone, so the user's own actions are never lost.
+Err applyThunar(const XdgPlan& plan) {
+  if (plan.thunar_path.empty()) return Err();
+  std::string current;
+  if (auto text = platform::ReadFile(plan.thunar_path, kMaxMimeApps)) {
+    current = std::move(*text);
+  } else if (!platform::IsNotExist(text.error())) {
+    return errors::Wrap("osint: bestand schrijven: %w", text.error());
+  }
+  auto next = SetThunarAction(current, plan.thunar_action);
+  if (!next) return errors::Wrap("osint: bestand schrijven: %w", next.error());
+  if (*next == current) return Err();
+  if (Err e = platform::MakeDirs(dirOf(plan.thunar_path), 0700)) return errors::Wrap("osint: bestand schrijven: %w", e);
+  if (Err e = platform::WriteFileAtomic(plan.thunar_path, AsBytes(*next), ".kavelo-", 0644))
+    return errors::Wrap("osint: bestand schrijven: %w", e);
+  return Err();
+}
+
 }  // namespace
 
 Result<XdgDirs> UserDirs() {
@@ -51,11 +71,13 @@ Err Apply(const XdgPlan& plan) {
     return errors::Wrap("osint: bestand schrijven: %w", text.error());
   }
   std::string next = SetDefaultApp(current, kSchemeType, kAppEntry);
-  if (next == current) return Err();
-  if (Err e = platform::MakeDirs(dirOf(plan.mimeapps_path), 0700)) return errors::Wrap("osint: bestand schrijven: %w", e);
-  if (Err e = platform::WriteFileAtomic(plan.mimeapps_path, AsBytes(next), ".kavelo-", 0644))
-    return errors::Wrap("osint: bestand schrijven: %w", e);
-  return Err();
+  if (next != current) {
+    if (Err e = platform::MakeDirs(dirOf(plan.mimeapps_path), 0700))
+      return errors::Wrap("osint: bestand schrijven: %w", e);
+    if (Err e = platform::WriteFileAtomic(plan.mimeapps_path, AsBytes(next), ".kavelo-", 0644))
+      return errors::Wrap("osint: bestand schrijven: %w", e);
+  }
+  return applyThunar(plan);
 }
 
 Err Register(const std::string& exe, bool share_entry) {

@@ -139,7 +139,7 @@ struct ServiceMethods {
     if (werr) return core::NewError(Code::kInternal, "De instellingen konden niet worden bewaard.", false, werr);
     if (c.opts_.register_menu && was != explorer_menu) {
       if (Err e = c.opts_.register_menu(explorer_menu)) {
-        return core::NewError(Code::kInternal, "Het menu van de Verkenner kon niet worden aangepast.", false, e);
+        return core::NewError(Code::kInternal, "Het menu van de bestandsbeheerder kon niet worden aangepast.", false, e);
       }
     }
     return SettingsJSON(settings);

@@ -344,7 +344,7 @@ TEST(Service, SaveSettings) {
   b.register_error = errors::New("registry kapot");
   r = b.Call("SaveSettings", "[true,false]");
   EXPECT_EQ(Code(r), "internal");
-  EXPECT_EQ(r["error"]["message"], "Het menu van de Verkenner kon niet worden aangepast.");
+  EXPECT_EQ(r["error"]["message"], "Het menu van de bestandsbeheerder kon niet worden aangepast.");
   EXPECT_TRUE(r["value"].is_null());
   EXPECT_TRUE(LoadSettings(b.dir).explorer_menu);
 }

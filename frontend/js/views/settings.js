@@ -93,12 +93,12 @@ export function renderSettings(app, root) {
 
   // This computer
   const explorer = app.info.explorerMenu
-    ? checkbox('"Veilig delen met Kavelo" in het menu van de Verkenner',
-      'Rechtsklik op een bestand. Op Windows 11 staat de opdracht onder "Meer opties weergeven".',
+    ? checkbox('"Veilig delen met Kavelo" in het menu van de bestandsbeheerder',
+      'Selecteer een of meer bestanden en klik met de rechtermuisknop, in Bestanden, Dolphin, Nemo, Caja of Thunar. Bestanden (GNOME) heeft daarvoor het pakket python3-nautilus nodig.',
       app.settings.explorerMenu)
     : null;
   const tray = checkbox('Op de achtergrond doorwerken als ik het venster sluit',
-    'Zolang er uploads lopen blijft Kavelo in het systeemvak staan.', app.settings.closeToTray);
+    'Zolang er uploads lopen blijft Kavelo in het systeemvak van het paneel staan. Heeft je bureaublad geen systeemvak (zoals GNOME zonder uitbreiding), dan vraagt Kavelo bij sluiten of je wilt afsluiten.', app.settings.closeToTray);
 
   let saving = Promise.resolve();
   const save = () => {
@@ -125,7 +125,7 @@ export function renderSettings(app, root) {
       el('p', { class: 'hint' }, 'Alleen in een ontwikkelbuild: bootst een aanbod van buiten na.'),
       el('div', { class: 'actions' },
         button('Aanbod uit SharePoint (vidiror://)', '', () => app.bridge.simulateOffer('vidiror'), fail),
-        button('Aanbod uit de Verkenner', '', () => app.bridge.simulateOffer('shell'), fail)))
+        button('Aanbod uit de bestandsbeheerder', '', () => app.bridge.simulateOffer('shell'), fail)))
     : null;
 
   // Quitting loses nothing (uploads go on at the next start), so it is no
