@@ -37,6 +37,7 @@ constexpr bool kDevBuild = false;
 #endif
 // The application icon, rendered by the host at the sizes it needs.
 constexpr const char* kIconAsset = "brand/kavelo-beeldmerk.svg";
+constexpr const char* kTrayIconAsset = "brand/kavelo-app-icon.svg";
 
 // The runtime library the window needs. A development build may be pointed
 // at another name (KAVELO_TEST_WEBKIT_LIBRARY), so that tests can see the
@@ -82,7 +83,9 @@ Err runDesktop(const std::vector<std::string>& args) {
   config.dev = kDevBuild;
   config.assets = *dist;
   if (auto icon = dist->Open(kIconAsset)) config.icon = std::string(*icon);
-  config.tray_icon = config.icon;
+  // The tile, not the bare parcel: it reads on dark panels too.
+  if (auto tile = dist->Open(kTrayIconAsset)) config.tray_icon = std::string(*tile);
+  if (config.tray_icon.empty()) config.tray_icon = config.icon;
   config.tray_template = config.icon;
   config.data_dir = *data_dir;
   config.exe_path = exe_path;

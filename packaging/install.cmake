@@ -20,12 +20,12 @@ install(FILES ${KAVELO_PACKAGING_DIR}/${KAVELO_APP_ID}.desktop DESTINATION ${CMA
 configure_file(${KAVELO_PACKAGING_DIR}/${KAVELO_APP_ID}.metainfo.xml ${CMAKE_CURRENT_BINARY_DIR}/${KAVELO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${KAVELO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Icons: the tile as scalable SVG and as PNGs rendered from it at build
-# time; the brand's bare parcel as the symbolic icon that the tray shows and
-# that panels recolour to their own foreground.
-set(icon_svg ${KAVELO_PACKAGING_DIR}/icons/${KAVELO_APP_ID}.svg)
+# Icons: the tile (the page's brand/kavelo-app-icon.svg, which the tray
+# shows too) as scalable SVG and as PNGs rendered from it at build time; the
+# brand's bare parcel as the symbolic icon that GNOME Shell recolours.
+set(icon_svg ${CMAKE_SOURCE_DIR}/frontend/brand/kavelo-app-icon.svg)
 set(icon_root ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-install(FILES ${icon_svg} DESTINATION ${icon_root}/scalable/apps)
+install(FILES ${icon_svg} DESTINATION ${icon_root}/scalable/apps RENAME ${KAVELO_APP_ID}.svg)
 install(FILES ${CMAKE_SOURCE_DIR}/frontend/brand/kavelo-beeldmerk.svg
         DESTINATION ${icon_root}/symbolic/apps RENAME ${KAVELO_APP_ID}-symbolic.svg)
 find_program(RSVG_CONVERT rsvg-convert)

@@ -14,11 +14,11 @@ namespace kavelo::host {
 
 namespace {
 
-// The same name as the symbolic icon the package installs in hicolor, and
-// the same SVG: panels recolour a "-symbolic" icon to their own foreground,
-// so the black parcel stays visible on a dark panel.
-constexpr const char* kSymbolicName = "cloud.morvani.kavelo-symbolic";
-// Any other image is rendered to a plain PNG under this name.
+// The tray shows the application's tile, a light parcel on a dark tile,
+// under a name of its own: it reads on light and dark panels alike, also in
+// trays that cannot recolour a symbolic icon (an XEmbed tray knows nothing
+// of the panel's colours), and no panel turns the tile into a silhouette,
+// as it would with a "-symbolic" name.
 constexpr const char* kIconName = "kavelo-tray";
 
 bool isSvg(const std::string& image) {
@@ -37,8 +37,9 @@ std::string writeIcon(const std::string& image, const std::string& dir) {
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::string name;
   if (pixbuf && isSvg(image)) {
-    std::string path = dir + "/" + kSymbolicName + ".svg";
-    if (!platform::WriteFileAtomic(path, AsBytes(image), ".kavelo-", 0600)) name = kSymbolicName;
+    // Kept as SVG: sharp at whatever size the panel asks for.
+    std::string path = dir + "/" + kIconName + ".svg";
+    if (!platform::WriteFileAtomic(path, AsBytes(image), ".kavelo-", 0600)) name = kIconName;
   } else if (pixbuf) {
     std::string path = dir + "/" + kIconName + ".png";
     if (gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) name = kIconName;

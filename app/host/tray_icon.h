@@ -10,9 +10,8 @@ typedef struct _GtkWidget GtkWidget;
 namespace kavelo::host {
 
 // A tray icon with the image and the menu; activate is the item a click on
-// the icon runs. An SVG image is the symbolic icon that the panel recolours
-// (written to dir/tray as cloud.morvani.kavelo-symbolic.svg); another image
-// is rendered at 64 pixels into dir/tray.
+// the icon runs. An SVG image is kept as it is (written to dir/tray as
+// kavelo-tray.svg); another image is rendered at 64 pixels into dir/tray.
 AppIndicator* NewTrayIcon(const std::string& id, const std::string& image, const std::string& dir, GtkWidget* menu,
                           GtkWidget* activate);
 

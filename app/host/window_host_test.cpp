@@ -573,7 +573,7 @@ TEST_F(WindowHostTest, DepsOpenTheBrowserAndFillTheClipboard) {
 // loop.
 TEST_F(WindowHostTest, TrayIconFolderIsInTheIconSearchPathOnce) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto image = frontend::Dist()->Open("brand/kavelo-beeldmerk.svg");
+  auto image = frontend::Dist()->Open("brand/kavelo-app-icon.svg");
   ASSERT_TRUE(image);
   std::string folder = dir_ + "/tray";
   auto listed = [&] {
@@ -593,11 +593,11 @@ TEST_F(WindowHostTest, TrayIconFolderIsInTheIconSearchPathOnce) {
     AppIndicator* tray = NewTrayIcon("cloud.morvani.kavelo.test.tray" + std::to_string(getpid()), std::string(*image),
                                      dir_, menu, item);
     ASSERT_NE(tray, nullptr);
-    // The brand's SVG becomes the symbolic icon that panels recolour.
-    EXPECT_EQ(platform::ReadFile(folder + "/cloud.morvani.kavelo-symbolic.svg", 1 << 20).value_or(""), *image);
+    // The tile is kept as it is, under a name no panel recolours.
+    EXPECT_EQ(platform::ReadFile(folder + "/kavelo-tray.svg", 1 << 20).value_or(""), *image);
     gchar* icon_name = nullptr;
     g_object_get(tray, "icon-name", &icon_name, nullptr);
-    EXPECT_STREQ(icon_name, "cloud.morvani.kavelo-symbolic");
+    EXPECT_STREQ(icon_name, "kavelo-tray");
     g_free(icon_name);
     EXPECT_EQ(listed(), 1);
     // Past the indicator's fallback delay.
