@@ -146,6 +146,9 @@ TEST(SetDefaultApp, MergesIntoTheUsersList) {
   }
 }
 
+// Desktop entries with their modes are the freedesktop.org form; Windows
+// applies the registry plan instead (register_windows_test.cpp).
+#ifndef _WIN32
 TEST(Apply, RegistersTwiceAndUnregistersWithoutTheEntry) {
   auto tmp = platform::MakeTempDir("osint-test-");
   ASSERT_TRUE(tmp);
@@ -177,6 +180,7 @@ TEST(Apply, RegistersTwiceAndUnregistersWithoutTheEntry) {
   EXPECT_TRUE(platform::ReadFile(dirs.data_home + "/applications/cloud.morvani.kavelo.desktop.desktop", 4096));
   ASSERT_TRUE(platform::RemoveAll(*tmp).ok());
 }
+#endif
 
 }  // namespace
 }  // namespace kavelo::osint
