@@ -19,7 +19,7 @@ cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$prefix"
 }
-trap cleanup EXIT
+trap cleanup EXIT INT TERM
 
 timeout 120 wineboot --init >/dev/null 2>&1
 wineserver -w
