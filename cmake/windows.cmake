@@ -35,5 +35,5 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # (its CMake files define the GTest:: names the tests link against)
 
 # The modules that make up the program without its window.
-set(KAVELO_MODULES base core platform crypto secret launch osint)
+set(KAVELO_MODULES base core platform crypto secret api launch osint queue)
 set(KAVELO_TOP_DIRS)

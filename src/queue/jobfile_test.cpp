@@ -41,7 +41,7 @@ Header LocalHeader(int64_t size = 10 << 20) {
 class JobFileTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = TRY_OR_FAIL(platform::MakeTempDir("queue-jobfile-")) + "/queue"; }
-  void TearDown() override { platform::RemoveAll(fs::path(dir_).parent_path()).Ignore(); }
+  void TearDown() override { platform::RemoveAll(fs::path(dir_).parent_path().string()).Ignore(); }
 
   static std::string TRY_OR_FAIL(Result<std::string> r) {
     EXPECT_TRUE(r.has_value());
