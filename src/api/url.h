@@ -26,4 +26,10 @@ struct URLParts {
 };
 std::optional<URLParts> ParseURL(std::string_view text);
 
+namespace detail {
+// The HTTP backend's own parser (url_curl.cpp, url_winhttp.cpp), given a
+// text that starts as "scheme://authority" and holds no NUL.
+std::optional<URLParts> ParseAbsoluteURL(const std::string& text);
+}  // namespace detail
+
 }  // namespace kavelo::api

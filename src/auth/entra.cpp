@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include "base/strings.h"
 #include "base/bytes.h"
 #include "base/json.h"
+#include "crypto/hash.h"
 
 namespace kavelo::auth {
 namespace {
@@ -109,9 +107,11 @@ Result<std::string> randomText(size_t n) {
 }
 
 std::string codeChallenge(std::string_view verifier) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return Base64URL(ByteView(digest, sizeof digest));
+  // SHA-256 of a text in memory cannot fail short of the backend failing to
+  // load; the empty challenge then fails the sign-in at the server.
+  auto digest = kavelocrypto::Sha256(AsBytes(verifier));
+  if (!digest) return {};
+  return Base64URL(*digest);
 }
 
 std::string nonceOf(std::string_view id_token) {
@@ -131,7 +131,7 @@ std::string nonceOf(std::string_view id_token) {
 }
 
 bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return kavelocrypto::ConstantTimeEqual(AsBytes(a), AsBytes(b));
 }
 
 std::string encodeForm(Form form) {

@@ -1,7 +1,5 @@
 #include "base/bytes.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -16,19 +14,6 @@ void Wipe(std::span<uint8_t> buf) {
 void Wipe(std::string& buf) {
   volatile char* p = buf.data();
   for (size_t i = 0; i < buf.size(); ++i) p[i] = 0;
-}
-
-Err RandomBytes(std::span<uint8_t> buf) {
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = getrandom(buf.data() + done, buf.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::New(std::string("random: ") + std::strerror(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 Result<std::string> NewID() {

@@ -37,8 +37,7 @@ std::string FormatLogTime(Time t) {
   if (ms < 0) ms += 1000;
   if (std::chrono::system_clock::from_time_t(tt) > t) tt -= 1;
   std::tm tm{};
-  localtime_r(&tt, &tm);
-  long off = tm.tm_gmtoff;
+  long off = detail::LocalFields(tt, tm);
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}{}{:02d}:{:02d}", tm.tm_year + 1900,

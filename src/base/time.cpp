@@ -245,7 +245,7 @@ Result<Time> ParseHTTPDate(std::string_view s) {
 LocalTime ToLocal(Time t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  localtime_r(&tt, &tm);
+  detail::LocalFields(tt, tm);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,11 @@ struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // month 1-12, weekday 0 = Sunday
 };
 LocalTime ToLocal(Time t);
+
+namespace detail {
+// The local calendar fields of t and their offset from UTC in seconds (the
+// operating system's part of ToLocal and of the log's time stamps).
+long LocalFields(std::time_t t, std::tm& out);
+}  // namespace detail
 
 }  // namespace kavelo

@@ -112,6 +112,15 @@ Result<XdgDirs> UserDirs();
 // "osint: bestand schrijven: %w"); what was written before stays.
 Err Apply(const XdgPlan& plan);
 
+#ifdef _WIN32
+// Writes a registry plan below HKEY_CURRENT_USER: the deletions (each key
+// with everything below it), then the values as plain strings, in order.
+// Stops at the first failure ("osint: sleutel verwijderen: %w", "osint:
+// sleutel maken: %w", "osint: waarde schrijven: %w"); what was written
+// before stays.
+Err Apply(const RegPlan& plan);
+#endif
+
 // Builds the plan of this platform for exe and applies it.
 Err Register(const std::string& exe, bool share_entry);
 

@@ -193,6 +193,9 @@ TEST(SetDefaultApp, MergesIntoTheUsersList) {
   }
 }
 
+// Desktop entries with their modes are the freedesktop.org form; Windows
+// applies the registry plan instead (register_windows_test.cpp).
+#ifndef _WIN32
 TEST(Apply, RegistersTwiceAndUnregistersWithoutTheEntry) {
   auto tmp = platform::MakeTempDir("osint-test-");
   ASSERT_TRUE(tmp);
@@ -230,6 +233,7 @@ TEST(Apply, RegistersTwiceAndUnregistersWithoutTheEntry) {
   EXPECT_EQ(uca->find("kavelo"), std::string::npos) << *uca;
   ASSERT_TRUE(platform::RemoveAll(*tmp).ok());
 }
+#endif
 
 }  // namespace
 }  // namespace kavelo::osint

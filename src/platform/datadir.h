@@ -20,8 +20,13 @@ std::string_view PlatformName();
 // absolute path, else $HOME/.config) joined with Kavelo.
 Result<std::string> DataDir(std::string_view platform);
 
+#ifdef _WIN32
+// The machine-wide policy key under HKEY_LOCAL_MACHINE.
+inline constexpr const char* kPolicyPath = "Software\\Policies\\Morvani\\Kavelo";
+#else
 // The machine-wide policy file.
 inline constexpr const char* kPolicyPath = "/etc/kavelo/policy.json";
+#endif
 
 // The server address that the organisation's policy fixes: the text member
 // ServerUrl of the JSON object in the policy file. Any failure (no file, an

@@ -21,6 +21,15 @@ constexpr const char* kFile = "0b5c7c1e-8d3c-4d0a-9a55-2f0e8f3f7a10";
 constexpr const char* kBox = "7d1f4e2a-1b2c-4d3e-8f90-a1b2c3d4e5f6";
 const std::string kFp(32, 'a');
 
+// A source path that is absolute on the system the tests run on.
+#ifdef _WIN32
+const std::string kSourcePath = "C:\\Users\\ann\\report.pdf";
+const std::string kSourcePathJSON = "C:\\\\Users\\\\ann\\\\report.pdf";
+#else
+const std::string kSourcePath = "/home/ann/report.pdf";
+const std::string kSourcePathJSON = "/home/ann/report.pdf";
+#endif
+
 Header LocalHeader(int64_t size = 10 << 20) {
   Header h;
   h.file_id = kFile;
@@ -34,14 +43,14 @@ Header LocalHeader(int64_t size = 10 << 20) {
   h.type = "application/pdf";
   h.modified = 1767225600123456789;
   h.added_at = *ParseRFC3339("2026-01-01T08:05:00.25Z");
-  h.path = "/home/ann/report.pdf";
+  h.path = kSourcePath;
   return h;
 }
 
 class JobFileTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = TRY_OR_FAIL(platform::MakeTempDir("queue-jobfile-")) + "/queue"; }
-  void TearDown() override { platform::RemoveAll(fs::path(dir_).parent_path()).Ignore(); }
+  void TearDown() override { platform::RemoveAll(fs::path(dir_).parent_path().string()).Ignore(); }
 
   static std::string TRY_OR_FAIL(Result<std::string> r) {
     EXPECT_TRUE(r.has_value());
@@ -66,11 +75,13 @@ TEST_F(JobFileTest, CreateWritesHeaderOwnerOnlyAndAppendsDurableRecords) {
   auto f = CreateJobFile(dir_, LocalHeader());
   ASSERT_TRUE(f.has_value()) << f.error().Text();
   EXPECT_EQ(Read(), HeaderLine());
+#ifndef _WIN32  // Windows has no mode bits: the user's profile's access list applies
   struct stat st;
   ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(JobFilePath(dir_, kFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   ASSERT_FALSE((*f)->Append(0, kFp, "", ""));
   ASSERT_FALSE((*f)->Append(std::nullopt, "", "failed", "server"));
@@ -90,7 +101,7 @@ TEST_F(JobFileTest, HeaderRoundTripsWithKeysInOrder) {
             R"({"v":1,"fileId":"0b5c7c1e-8d3c-4d0a-9a55-2f0e8f3f7a10","boxId":"7d1f4e2a-1b2c-4d3e-8f90-a1b2c3d4e5f6",)"
             R"("server":"https://box.example.org","account":"tenant/ann@example.org","origin":"local",)"
             R"("name":"report.pdf","size":10485760,"chunks":3,"type":"application/pdf",)"
-            R"("modified":1767225600123456789,"addedAt":"2026-01-01T08:05:00.25Z","path":"/home/ann/report.pdf"})");
+            R"("modified":1767225600123456789,"addedAt":"2026-01-01T08:05:00.25Z","path":")" + kSourcePathJSON + R"("})");
   auto back = DecodeHeader(EncodeHeader(h));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, h);

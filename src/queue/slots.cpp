@@ -1,6 +1,10 @@
 #include "queue/slots.h"
 
+#ifdef _WIN32
+#include <malloc.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,16 +21,30 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // and far fewer TLB misses. Only the whole huge pages are asked for, so the
 // tag after the 4 MiB of a chunk stays in a small page and the buffer never
 // costs more memory than its size.
+#ifdef _WIN32
+// Windows gives large pages only to accounts with a privilege; the buffers
+// are aligned all the same.
+ChunkBuffer NewChunkBuffer(size_t size) {
+  void* p = _aligned_malloc(size, kHugePage);
+  if (p == nullptr) throw std::bad_alloc();
+  return ChunkBuffer(static_cast<uint8_t*>(p));
+}
+#else
 ChunkBuffer NewChunkBuffer(size_t size) {
   void* p = nullptr;
   if (posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
   if (size_t whole = size / kHugePage * kHugePage; whole > 0) madvise(p, whole, MADV_HUGEPAGE);
   return ChunkBuffer(static_cast<uint8_t*>(p));
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+void FreeBuffer::operator()(uint8_t* p) const { _aligned_free(p); }
+#else
 void FreeBuffer::operator()(uint8_t* p) const { std::free(p); }
+#endif
 
 SlotPool::SlotPool(int count, size_t size) {
   for (int i = 0; i < count; ++i) {

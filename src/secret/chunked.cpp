@@ -1,6 +1,5 @@
 #include "secret/chunked.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/hash.h"
 #include "secret/rules.h"
 
 namespace kavelo::secret {
@@ -26,12 +26,11 @@ struct Header {
 };
 
 std::string sha256Hex(ByteView value) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // SHA-256 of a buffer in memory cannot fail short of memory exhaustion;
+  // SHA-256 of a buffer in memory cannot fail short of the backend failing;
   // should it, the empty digest never matches a header and reads as not found.
-  if (EVP_Digest(value.data(), value.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  return Hex(ByteView(digest, size));
+  auto digest = kavelocrypto::Sha256(value);
+  if (!digest) return {};
+  return Hex(*digest);
 }
 
 std::string chunkName(std::string_view name, size_t index) { return fmt::format("{}#{}", name, index); }

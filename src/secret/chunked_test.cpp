@@ -4,7 +4,6 @@
 #include "secret/chunked.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <string>
@@ -13,18 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "crypto/hash.h"
 #include "secret/test_items.h"
 #include "secret/test_keyring.h"
 
 namespace kavelo::secret {
 namespace {
 
-std::string sha256(ByteView v) {
-  unsigned char d[32];
-  unsigned int n = 0;
-  EVP_Digest(v.data(), v.size(), d, &n, EVP_sha256(), nullptr);
-  return Hex(ByteView(d, n));
-}
+std::string sha256(ByteView v) { return Hex(kavelocrypto::Sha256(v).value()); }
 
 Bytes filled(size_t size, uint8_t byte) { return Bytes(size, byte); }
 

@@ -1,0 +1,39 @@
+# What the Windows build uses in place of the Debian libraries of the Linux
+# build. Only header-only libraries cross over (fmt, nlohmann-json,
+# cpp-httplib), through a directory that holds just those headers: putting
+# /usr/include itself on a MinGW include path would mix glibc's headers in.
+# GoogleTest is built from Debian's source package with the cross compiler.
+# The system's own CNG, WinHTTP and Credential Manager stand in for OpenSSL,
+# libcurl and libsecret.
+
+set(KAVELO_WIN_HEADERS ${CMAKE_BINARY_DIR}/third_party_headers)
+file(MAKE_DIRECTORY ${KAVELO_WIN_HEADERS})
+foreach(entry fmt nlohmann httplib.h)
+  if(NOT EXISTS ${KAVELO_WIN_HEADERS}/${entry})
+    file(CREATE_LINK /usr/include/${entry} ${KAVELO_WIN_HEADERS}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+
+add_library(kavelo_win_fmt INTERFACE)
+target_include_directories(kavelo_win_fmt SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
+target_compile_definitions(kavelo_win_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(PkgConfig::FMT ALIAS kavelo_win_fmt)
+
+add_library(kavelo_win_json INTERFACE)
+target_include_directories(kavelo_win_json SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
+add_library(nlohmann_json::nlohmann_json ALIAS kavelo_win_json)
+
+# Windows 10 is the oldest system the program runs on.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# (its CMake files define the GTest:: names the tests link against)
+
+# The modules that make up the program without its window.
+set(KAVELO_MODULES base core platform crypto secret api launch osint queue)
+set(KAVELO_TOP_DIRS)
