@@ -41,15 +41,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});'; }
+WAIT_STEP=0.1
+. "$ROOT/scripts/lib/wait.sh"
 
 head -c "$((SIZE_MIB << 20))" /dev/urandom >"$tmp/jaarverslag.bin"
 

@@ -40,15 +40,8 @@ trap cleanup EXIT
 
 now() { date +%s.%N; }
 
-# wait_for SECONDS COMMAND...: until the command succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.01
-  done
-}
+WAIT_STEP=0.01
+. "$ROOT/scripts/lib/wait.sh"
 
 "$DEVSERVER" --data "$tmp/server" --listen 127.0.0.1:0 >"$tmp/devserver.out" 2>"$tmp/devserver.log" &
 pids+=($!)

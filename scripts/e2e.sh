@@ -41,17 +41,8 @@ fail() {
 }
 ok() { echo "e2e: ok   $*"; }
 
-# wait_for SECONDS COMMAND...: until the command succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+. "$ROOT/scripts/lib/wait.sh"
 
-free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});'; }
 
 # ---- the box server ----
 "$DEVSERVER" --data "$tmp/server" --listen 127.0.0.1:0 >"$tmp/devserver.out" 2>"$tmp/devserver.log" &

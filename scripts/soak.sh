@@ -101,17 +101,11 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: until the command succeeds. The bounds are
-# generous: under load on a small machine everything takes longer, and a
-# bound only decides how long a real failure takes to be reported.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.25
-  done
-}
+# The bounds given to wait_for are generous: under load on a small machine
+# everything takes longer, and a bound only decides how long a real failure
+# takes to be reported.
+WAIT_STEP=0.25
+. "$ROOT/scripts/lib/wait.sh"
 
 shots=0
 shot() {  # shot NAME: a screenshot of the whole display into $OUT
