@@ -1,6 +1,7 @@
 // The program entry: print the version, run the self-test, or start the
-// desktop application.
-#include <cstdlib>
+// desktop application. On Linux this is the window program
+// (kavelo-desktop-window), which the launcher (launcher_linux.cpp) starts
+// for a window start once it has found the WebKitGTK runtime.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/app.h"
 #include "host/webview_missing.h"
 #include "platform/datadir.h"
+#include "platform/process.h"
 #include "platform/webview.h"
 #include "secret/secret.h"
 #include "selftest/selftest.h"
@@ -39,27 +41,30 @@ constexpr bool kDevBuild = false;
 constexpr const char* kIconAsset = "brand/kavelo-beeldmerk.svg";
 constexpr const char* kTrayIconAsset = "brand/kavelo-app-icon.svg";
 
-// The runtime library the window needs. A development build may be pointed
-// at another name (KAVELO_TEST_WEBKIT_LIBRARY), so that tests can see the
-// program meet a missing runtime through the same check.
-std::string webkitLibrary() {
-#ifdef KAVELO_DEV_BUILD
-  if (const char* name = std::getenv("KAVELO_TEST_WEBKIT_LIBRARY")) return name;
+// The program that the desktop is to start: this one, or, where a launcher
+// starts this program (KAVELO_LAUNCHER, relative to this program's folder),
+// the launcher. The link scheme and the file-manager entry must name it, or
+// a start from them would skip the launcher's check.
+std::string programToRegister() {
+#ifdef KAVELO_LAUNCHER
+  std::string launcher = platform::BesideExecutable(KAVELO_LAUNCHER);
+  return platform::IsExecutable(launcher) ? launcher : std::string();
+#else
+  return platform::ExecutablePath();
 #endif
-  return platform::kWebKitLibrary;
 }
 
 int runSelftest() {
   auto checks = selftest::Run(
       Context::Background(), kVersion, [] { return frontend::ProgramPage(); }, [] { return secret::NewOS(); },
-      [] { return platform::CheckWebView(webkitLibrary()); });
+      [] { return platform::CheckWebView(); });
   bool ok = selftest::Report(std::cout, kVersion, checks);
   std::cout.flush();
   return ok ? 0 : 1;
 }
 
 Err runDesktop(const std::vector<std::string>& args) {
-  if (Err e = platform::CheckWebView(webkitLibrary())) {
+  if (Err e = platform::CheckWebView()) {
     host::TellWebViewMissing(platform::WebViewMissingMessage());
     return e;
   }
@@ -67,7 +72,7 @@ Err runDesktop(const std::vector<std::string>& args) {
   if (!dist) return dist.error();
   auto data_dir = platform::DataDir(platform::PlatformName());
   if (!data_dir) return errors::Wrap("gegevensmap niet gevonden: %w", data_dir.error());
-  std::string exe_path = platform::ExecutablePath();
+  std::string exe_path = programToRegister();
 
   // A log that cannot be opened does not stop the start: records then go
   // to the process's default logger.

@@ -1,4 +1,5 @@
-# What `cmake --install` puts below the prefix: the program, its page, the
+# What `cmake --install` puts below the prefix: the program (the launcher in
+# bin, the window program that it starts in libexec/kavelo-desktop), its page, the
 # desktop entry, the AppStream metainfo, the icons and the file-manager
 # extension of GNOME Files. scripts/package.sh turns the installed tree into
 # the Debian package. Included from app/CMakeLists.txt, where the program's
@@ -8,8 +9,9 @@ set(KAVELO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(KAVELO_APP_ID cloud.morvani.kavelo)
 
 install(TARGETS kavelo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kavelo-desktop-window RUNTIME DESTINATION ${KAVELO_WINDOW_DIR})
 
-# The page, in the folder that KAVELO_PAGE_DIR names from the program's own
+# The page, in the folder that KAVELO_PAGE_DIR names from the launcher's own
 # folder (bin/../share/kavelo/page).
 foreach(f ${KAVELO_PAGE_FILES})
   get_filename_component(sub ${f} DIRECTORY)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Tries the built package as installed: its tree unpacked into a temporary
 # root, the program there prints its version and passes its self-test with
-# the page read from that root's /usr/share/kavelo/page; without that page
-# the self-test names it. Runs inside scripts/with-desktop.sh (a keyring).
+# the page read from that root's /usr/share/kavelo/page; a window start
+# there reaches the installed window program, which finds the page and
+# registers the launcher (scripts/launcher-test.sh); without that page the
+# self-test names it. Runs inside scripts/with-desktop.sh (a keyring).
 #   scripts/package-test.sh PACKAGE.deb
 set -euo pipefail
 deb=$1
@@ -18,6 +20,9 @@ version=$(dpkg-deb -f "$deb" Version)
 out=$("$exe" --selftest) || { printf '%s\n' "$out" >&2; fail "the self-test of the installed tree failed"; }
 grep -q '^ok   frontend: ' <<<"$out" || fail "no frontend check: $out"
 grep -q '^ZELFTEST GESLAAGD$' <<<"$out" || fail "$out"
+
+"$(dirname "$0")/launcher-test.sh" "$exe" "$root/usr/libexec/kavelo-desktop/kavelo-desktop-window" >/dev/null ||
+  fail "a window start of the installed tree failed"
 
 # The page comes from the install prefix, not from inside the program.
 rm "$root/usr/share/kavelo/page/index.html"

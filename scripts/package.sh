@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package kavelo-desktop_<version>_<arch>.deb in out/package/:
 # a release build (RelWithDebInfo, as ./dev demo builds; stripped when
-# installed) made for installing (the page read from the prefix), the
+# installed) made for installing (the page read from the prefix; the
+# launcher in /usr/bin, the window program it starts in
+# /usr/libexec/kavelo-desktop), the
 # tree `cmake --install` puts below /usr, Depends computed by dpkg-shlibdeps,
 # and the package checked with lintian, desktop-file-validate and
 # appstreamcli. Prints the package's path on its last line.
@@ -31,16 +33,17 @@ DESTDIR=$stage cmake --install "$BUILD" --strip >/dev/null
 doc=$stage/usr/share/doc/kavelo-desktop
 sed "s/@VERSION@/$version/" packaging/changelog | gzip -9n >"$doc/changelog.gz"
 gzip -9n "$stage/usr/share/man/man1/kavelo-desktop.1"
-# Directories 0755, files 0644, the program 0755, whatever the umask was.
+# Directories 0755, files 0644, the programs 0755, whatever the umask was.
+programs=("$stage/usr/bin/kavelo-desktop" "$stage/usr/libexec/kavelo-desktop/kavelo-desktop-window")
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f -exec chmod 0644 {} +
-chmod 0755 "$stage/usr/bin/kavelo-desktop"
+chmod 0755 "${programs[@]}"
 
 # dpkg-shlibdeps reads the package's name from a control file of a source
 # tree; a minimal one in the work folder is enough.
 mkdir -p "$work/src/debian"
 printf 'Source: kavelo-desktop\n\nPackage: kavelo-desktop\nArchitecture: any\n' >"$work/src/debian/control"
-depends=$(cd "$work/src" && dpkg-shlibdeps -O -e"$stage/usr/bin/kavelo-desktop" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$work/src" && dpkg-shlibdeps -O "${programs[@]/#/-e}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 mkdir -p "$stage/DEBIAN"

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# The program meeting a missing WebKitGTK runtime (a development build
-# pointed at a library name that does not exist, through the check the
-# program always makes): without a display the Dutch message on standard
+# The launcher meeting a missing WebKitGTK runtime (PROGRAM: a build of the
+# launcher that looks for a library name that does not exist, through the
+# check it always makes): without a display the Dutch message on standard
 # error and exit code 1; with one, also a dialog titled "Kavelo" that stays
-# until it is closed; the self-test marks "systeem" as failed.
-#   scripts/webkit-missing-test.sh PROGRAM   (inside scripts/with-desktop.sh)
+# until it is closed; the self-test marks "systeem" as failed. The real
+# launcher (LAUNCHER) must not need the runtime from the dynamic loader, or a
+# computer without it would never get this far; the window program does.
+#   scripts/webkit-missing-test.sh PROGRAM LAUNCHER WINDOW_PROGRAM   (inside scripts/with-desktop.sh)
 set -euo pipefail
 program=$1
-export KAVELO_TEST_WEBKIT_LIBRARY=libwebkit2gtk-missing-for-test.so.0
+launcher=$2
+window=$3
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavelo-nowebkit.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "webkit-missing: $*" >&2; exit 1; }
+webkit='lib(webkit2gtk|javascriptcoregtk)-'
+ldd "$window" | grep -qE "$webkit" || fail "the window program does not link WebKitGTK (is this the right program?)"
+for p in "$launcher" "$program"; do
+  if needs=$(ldd "$p" | grep -E "$webkit"); then fail "$p needs WebKitGTK from the loader: $needs"; fi
+done
+
 want='Kavelo heeft de WebKitGTK-runtime nodig, en die staat niet op deze computer.'
 
 status=0

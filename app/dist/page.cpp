@@ -1,5 +1,6 @@
 #include "dist/page.h"
 
+#include <filesystem>
 #include <string>
 
 #include "platform/datadir.h"
@@ -12,7 +13,8 @@ Result<FileTree> ProgramPage() {
   // from where the executable lies: never from a source tree.
   std::string exe = platform::ExecutablePath();
   if (exe.empty()) return errors::New("frontend: het pad van het programma is onbekend");
-  return DistFromDir(exe.substr(0, exe.rfind('/')) + "/" + KAVELO_PAGE_DIR);
+  // Normalised, so that a message names the folder plainly.
+  return DistFromDir((std::filesystem::path(exe).parent_path() / KAVELO_PAGE_DIR).lexically_normal().string());
 #else
   return Dist();
 #endif

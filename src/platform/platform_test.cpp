@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/lock.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "platform/sys_error.h"
 #include "platform/webview.h"
 
@@ -308,6 +309,41 @@ TEST(CheckWebView, InstalledRuntime) {
 
 TEST(ExecutablePath, NamesThisTest) {
   EXPECT_TRUE(ExecutablePath().ends_with("platform_test")) << ExecutablePath();
+}
+
+TEST(BesideExecutable, NormalisesAgainstTheProgramsFolder) {
+  std::string dir = fs::path(ExecutablePath()).parent_path().string();
+  std::string parent = fs::path(dir).parent_path().string();
+  EXPECT_EQ(BesideExecutable("kavelo-desktop"), dir + "/kavelo-desktop");
+  EXPECT_EQ(BesideExecutable("./kavelo-desktop"), dir + "/kavelo-desktop");
+  EXPECT_EQ(BesideExecutable("../libexec/kavelo-desktop/window"), parent + "/libexec/kavelo-desktop/window");
+  EXPECT_TRUE(IsExecutable(ExecutablePath()));
+  EXPECT_FALSE(IsExecutable(dir + "/no-such-program"));
+}
+
+// The program that takes over keeps the process's working directory and
+// environment and gets the argument list as given, its name included.
+TEST(ExecProgram, HandsTheProcessOver) {
+  TempDir dir;
+  auto run = [&] {
+    if (::chdir(dir.path().c_str()) != 0) return 90;
+    ::setenv("KAVELO_EXEC_TEST", "kept", 1);
+    Err e = ExecProgram("/bin/sh", {"given-name", "-c",
+                                     "[ \"$(head -c 10 /proc/$$/cmdline)\" = given-name ] && [ \"$1\" = 'a b' ] && [ \"$(pwd -P)\" = \"$2\" ] && "
+                                     "[ \"$KAVELO_EXEC_TEST\" = kept ] && exit 7; exit 8",
+                                     "given-name", "a b", fs::canonical(dir.path()).string()});
+    return e ? 91 : 92;
+  };
+  EXPECT_EQ(InChild(run), 7);
+}
+
+TEST(ExecProgram, MissingProgramIsAnError) {
+  TempDir dir;
+  Err e = ExecProgram(dir / "missing", {"missing"});
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(IsNotExist(e)) << e.Text();
+  EXPECT_NE(e.Text().find(dir / "missing"), std::string::npos) << e.Text();
+  EXPECT_TRUE(ExecProgram("/bin/true", {}));
 }
 
 }  // namespace
