@@ -57,9 +57,15 @@ int runSelftest() {
 // process, see the start as it was made, in the same process (the same id,
 // environment and working directory). Returns only on failure.
 Err startWindow(int argc, char** argv) {
-  if (Err e = platform::CheckWebView(kWebKitLibrary)) {
-    host::TellWebViewMissing(platform::WebViewMissingMessage());
-    return e;
+  // Loading the runtime to see that it loads costs a tenth of a second,
+  // which the window program then spends again: where its file lies beside
+  // the libraries this program was loaded from (GTK's, on every
+  // distribution), that look is enough, and only otherwise is it loaded.
+  if (!platform::WebViewFileFound(kWebKitLibrary)) {
+    if (Err e = platform::CheckWebView(kWebKitLibrary)) {
+      host::TellWebViewMissing(platform::WebViewMissingMessage());
+      return e;
+    }
   }
   std::string window = platform::BesideExecutable(KAVELO_WINDOW_PROGRAM);
   if (window.empty()) return errors::New("het pad van het programma is onbekend");

@@ -17,11 +17,14 @@
 # The program runs signed out against a local box server (never the
 # built-in one), in a throwaway data directory, and is ended by SIGTERM after
 # each start.
+#
+# KAVELO_READY_APP names another program to time in place of the launcher
+# (the window program itself, say, to see what the launcher costs).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${KAVELO_DESKTOP_SESSION:-}" ]; then exec "$ROOT/scripts/with-desktop.sh" "$0" "$@"; fi
 BUILD=$ROOT/${KAVELO_BENCH_BUILD:-build-release}
-APP=$BUILD/app/kavelo-desktop
+APP=${KAVELO_READY_APP:-$BUILD/app/kavelo-desktop}
 BARE=$BUILD/bench/bare_webview
 DEVSERVER=$BUILD/devserver/kavelo-devserver
 ROUNDS=${KAVELO_READY_ROUNDS:-12}

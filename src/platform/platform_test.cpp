@@ -305,6 +305,14 @@ TEST(CheckWebView, InstalledRuntime) {
                    fs::exists("/usr/lib/aarch64-linux-gnu/libwebkit2gtk-4.1.so.0");
   if (!installed) GTEST_SKIP() << "WebKitGTK is not installed here";
   EXPECT_FALSE(CheckWebView());
+  // Found beside the C library this test was loaded with, without loading it.
+  EXPECT_TRUE(WebViewFileFound());
+}
+
+TEST(CheckWebView, FileLookIsNoVerdictForAMissingOrOddName) {
+  EXPECT_FALSE(WebViewFileFound("libkavelo-no-such-runtime.so.0"));
+  EXPECT_FALSE(WebViewFileFound(""));
+  EXPECT_FALSE(WebViewFileFound("../libc.so.6"));
 }
 
 TEST(ExecutablePath, NamesThisTest) {

@@ -23,6 +23,12 @@ extern const Err ErrWebViewMissing;  // "de WebKitGTK-runtime ontbreekt"
 // cannot. Shows nothing.
 Err CheckWebView(const std::string& library = kWebKitLibrary);
 
+// Whether the runtime library's file lies where the dynamic loader will find
+// it for a program started next: on LD_LIBRARY_PATH or in a folder this
+// process already loads its own libraries from. A look at a few folders; a
+// false answer is no verdict (CheckWebView gives that).
+bool WebViewFileFound(const std::string& library = kWebKitLibrary);
+
 // The lines shown to the user when the runtime is missing.
 std::string WebViewMissingMessage();
 
