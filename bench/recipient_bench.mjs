@@ -10,7 +10,9 @@
 //   recipient_download               the download's throughput, MiB/s
 //   recipient_fetch_peak_rss         for comparison, the growth while the
 //                                    plain fetch()es of the same chunks run
-// Every download is checked byte-exact against what was sent.
+// Every download is checked byte-exact against what was sent. Standard error
+// also tells, per kind of process (renderer, browser, network service ...),
+// how much each grew, so that what holds the memory shows.
 //   node bench/recipient_bench.mjs DEVSERVER [--only=TEXT]
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -31,8 +33,18 @@ function figure(name, value, unit) {
   console.log(`bench: ${name}: ${value} ${unit}`);
 }
 
-// Summed resident memory of the browser, started by this process, and all
-// its descendants, in bytes.
+// What a process of the browser is: its --type (renderer, gpu-process ...),
+// for utility processes the service they run; the browser itself has none.
+function processKind(pid) {
+  const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+  const type = (args.find((a) => a.startsWith('--type=')) || '--type=browser').slice(7);
+  const sub = (args.find((a) => a.startsWith('--utility-sub-type=')) || '').split('.').pop();
+  return sub ? `${type}:${sub}` : type;
+}
+
+// Resident memory of the browser, started by this process, and all its
+// descendants: {total, kinds} in bytes, kinds by processKind (summed over
+// the processes of a kind).
 function treeRSS() {
   const children = new Map();
   for (const d of readdirSync('/proc')) {
@@ -47,44 +59,70 @@ function treeRSS() {
     }
   }
   const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8'); } catch { return ''; } };
-  let sum = 0;
+  let total = 0;
+  const kinds = new Map();
   const todo = (children.get(process.pid) || []).filter((pid) => comm(pid).startsWith('chrom'));
   while (todo.length) {
     const pid = todo.pop();
     try {
-      sum += Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * PAGE;
+      const rss = Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * PAGE;
+      const kind = processKind(pid);
+      total += rss;
+      kinds.set(kind, (kinds.get(kind) || 0) + rss);
     } catch {
       continue;
     }
     todo.push(...(children.get(pid) || []));
   }
-  return sum;
+  return { total, kinds };
 }
 
-// Samples the browser every 100 ms until stop() is called; stop() gives the peak.
+// The highest of each figure of `a` and `b` (treeRSS results).
+function highest(a, b) {
+  const kinds = new Map(a.kinds);
+  for (const [k, v] of b.kinds) kinds.set(k, Math.max(kinds.get(k) || 0, v));
+  return { total: Math.max(a.total, b.total), kinds };
+}
+
+// Samples the browser every 100 ms until stop() is called; stop() gives the peaks.
 function sampler() {
   let peak = treeRSS();
-  const t = setInterval(() => { peak = Math.max(peak, treeRSS()); }, 100);
+  const t = setInterval(() => { peak = highest(peak, treeRSS()); }, 100);
   return () => {
     clearInterval(t);
-    return Math.max(peak, treeRSS());
+    return highest(peak, treeRSS());
   };
 }
 
+// The lowest of ten samples a tenth of a second apart.
 async function idleRSS() {
-  let low = Infinity;
+  let low = null;
   for (let i = 0; i < 10; i++) {
-    low = Math.min(low, treeRSS());
+    const now = treeRSS();
+    if (!low || now.total < low.total) low = now;
     await new Promise((r) => setTimeout(r, 100));
   }
   return low;
 }
 
-// Downloads `file` through the page; returns {seconds, growth} after
+// The growth of the peaks over the idle figures, in MiB: {total, kinds}.
+function growthOf(peak, idle) {
+  const kinds = new Map();
+  for (const [k, v] of peak.kinds) kinds.set(k, (v - (idle.kinds.get(k) || 0)) / MiB);
+  return { total: (peak.total - idle.total) / MiB, kinds };
+}
+
+// "renderer 180, browser 12, ...": where the growth was, largest first.
+function byKind(growth) {
+  return [...growth.kinds].filter(([, v]) => v >= 1).sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
+}
+
+// Downloads `file` through the page; returns {seconds, growth, kinds} after
 // checking the saved bytes.
 async function measuredDownload(tab, file) {
   const idle = await idleRSS();
-  if (idle === 0) throw new Error('the browser\'s processes are not found');
+  if (idle.total === 0) throw new Error('the browser\'s processes are not found');
   const stop = sampler();
   const s = fileSelectors(file.id);
   const t0 = performance.now();
@@ -95,11 +133,12 @@ async function measuredDownload(tab, file) {
   const same = (await sha256File(r.path)) === file.sha256;
   rmSync(r.path, { force: true });
   if (!same) throw new Error(`${file.name}: the download differs from what was sent`);
-  return { seconds, growth: (peak - idle) / MiB };
+  const g = growthOf(peak, idle);
+  return { seconds, growth: g.total, kinds: byKind(g) };
 }
 
 // Plain fetch()es of the file's sealed chunks, six in flight as the
-// download asks for, bodies read and dropped; {seconds, growth}.
+// download asks for, bodies read and dropped; {seconds, growth, kinds}.
 async function plainFetch(tab, boxId, file) {
   const idle = await idleRSS();
   const stop = sampler();
@@ -117,7 +156,8 @@ async function plainFetch(tab, boxId, file) {
     await Promise.all([worker(), worker(), worker(), worker(), worker(), worker()]);
     return (performance.now() - t0) / 1000;
   }, { boxId, id: file.id, chunks: Math.ceil(file.size / (4 * MiB)) });
-  return { seconds, growth: (stop() - idle) / MiB };
+  const g = growthOf(stop(), idle);
+  return { seconds, growth: g.total, kinds: byKind(g) };
 }
 
 const plan = [];
@@ -133,36 +173,46 @@ try {
   console.error(`recipient bench: sending ${plan.map((f) => f.name).join(', ')}`);
   const box = await sendBox(server.origin, plan);
   browser = await launch();
-  const tab = await openPage(browser, server.origin + box.link);
+  // Each measurement in a page of its own, closed afterwards: its renderer
+  // ends with it, so what one measurement left for a garbage collection is
+  // not counted in the next one's idle value.
+  const inFreshPage = async (measure) => {
+    const tab = await openPage(browser, server.origin + box.link);
+    try {
+      const r = await measure(tab);
+      if (tab.problems.length) throw new Error(tab.problems.join('\n'));
+      return r;
+    } finally {
+      await tab.context.close();
+    }
+  };
   for (const file of box.files) {
     if (file.size === GiB) {
-      // Each road twice, alternating, the download first (its memory is
-      // measured against the idle page); the better time of each counts.
+      // Each road twice, alternating; the better time of each counts.
       let fetchBest = Infinity;
       let downloadBest = Infinity;
       let growth = 0;
       let fetchGrowth = 0;
       for (let round = 0; round < 2; round++) {
-        const d = await measuredDownload(tab, file);
+        const d = await inFreshPage((tab) => measuredDownload(tab, file));
         downloadBest = Math.min(downloadBest, d.seconds);
         growth = Math.max(growth, d.growth);
-        const f = await plainFetch(tab, box.boxId, file);
+        const f = await inFreshPage((tab) => plainFetch(tab, box.boxId, file));
         fetchBest = Math.min(fetchBest, f.seconds);
         fetchGrowth = Math.max(fetchGrowth, f.growth);
-        console.error(`recipient bench: 1 GiB: download ${d.seconds.toFixed(2)} s (growth ${d.growth.toFixed(0)} MiB), ` +
-          `plain fetch ${f.seconds.toFixed(2)} s (growth ${f.growth.toFixed(0)} MiB)`);
+        console.error(`recipient bench: 1 GiB: download ${d.seconds.toFixed(2)} s (growth ${d.growth.toFixed(0)} MiB: ${d.kinds}), ` +
+          `plain fetch ${f.seconds.toFixed(2)} s (growth ${f.growth.toFixed(0)} MiB: ${f.kinds})`);
       }
       if (wants('recipient_download_peak_rss')) figure('recipient_download_peak_rss', growth.toFixed(0), 'MiB');
       if (wants('recipient_vs_fetch')) figure('recipient_vs_fetch', (fetchBest / downloadBest).toFixed(2), 'ratio');
       if (wants('recipient_download')) figure('recipient_download', (file.size / MiB / downloadBest).toFixed(0), 'MiB/s');
       if (wants('recipient_fetch_peak_rss')) figure('recipient_fetch_peak_rss', fetchGrowth.toFixed(0), 'MiB');
     } else {
-      const d = await measuredDownload(tab, file);
-      console.error(`recipient bench: 4 GiB: download ${d.seconds.toFixed(2)} s, growth ${d.growth.toFixed(0)} MiB`);
+      const d = await inFreshPage((tab) => measuredDownload(tab, file));
+      console.error(`recipient bench: 4 GiB: download ${d.seconds.toFixed(2)} s, growth ${d.growth.toFixed(0)} MiB (${d.kinds})`);
       figure('recipient_download_4g_peak_rss', d.growth.toFixed(0), 'MiB');
     }
   }
-  if (tab.problems.length) throw new Error(tab.problems.join('\n'));
 } finally {
   await browser?.close();
   await server.stop();

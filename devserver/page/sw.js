@@ -48,6 +48,19 @@ self.addEventListener('fetch', (event) => {
   event.respondWith(answer(job));
 });
 
+// The chunk in a buffer allocated here. Every chunk handed to the browser's
+// download is garbage once the browser has taken its bytes, and only a
+// garbage collection frees it. Buffers moved in from another worker do not
+// make this worker collect (measured in Chromium: 150 MiB lying in it after
+// 1 GiB, 470 MiB after 4 GiB); buffers it allocates itself do, every few
+// tens of megabytes, so the copy keeps what lies here flat. The moved-in
+// buffer dies young with it.
+function ownCopy(bytes) {
+  const own = new Uint8Array(bytes.length);
+  own.set(bytes);
+  return own;
+}
+
 // chunksOf(file) for chunkStream: chunk i of every file from fetching
 // worker i mod n, so that the fetching workers share the work evenly.
 function remoteChunks(fetchers) {
@@ -58,7 +71,7 @@ function remoteChunks(fetchers) {
       const w = waiting.get(e.data?.seq);
       if (!w) return;
       waiting.delete(e.data.seq);
-      if (e.data.bytes instanceof Uint8Array) w.resolve(e.data.bytes);
+      if (e.data.bytes instanceof Uint8Array) w.resolve(ownCopy(e.data.bytes));
       else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
     });
     port.start();
