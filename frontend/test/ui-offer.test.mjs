@@ -111,7 +111,8 @@ describe('offer flow', () => {
     await dlg.getByRole('button', { name: '1 bestand toevoegen' }).click();
     await dlg.getByRole('alert').filter({ hasText: 'Geen verbinding.' }).waitFor();
     await p.fake(() => window.__fake.unfix('AcceptOffer'));
-    await dlg.getByRole('button', { name: '1 bestand toevoegen' }).click();
+    // Enter in the address field adds, as the button does.
+    await dlg.getByLabel('E-mailadres van de ontvanger').press('Enter');
     await page.locator('h1', { hasText: 'Pakket voor klant@voorbeeld.nl' }).waitFor();
     assert.equal(await p.fake(() => window.__fake.count('CreateBox')), 1);
     assert.equal(await p.fake(() => window.__fake.count('AcceptOffer')), 2);

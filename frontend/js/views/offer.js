@@ -268,6 +268,14 @@ export class OfferFlow {
         if (d.isOpen) fill(message, createErrorNotice(err, () => app.bridge.openPortal()));
       });
 
+      // Enter in a one-line field of the new box adds, as in any form; the
+      // button itself may lie below the fold of a small window.
+      newFields.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' || e.isComposing || e.target.tagName !== 'INPUT') return;
+        e.preventDefault();
+        addButton.click();
+      });
+
       fill(content,
         el('p', null, sharepoint ? 'Deze bestanden uit SharePoint zijn aangeboden:' : 'Deze bestanden zijn aangeboden:'),
         listSlot,
