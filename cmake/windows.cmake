@@ -34,6 +34,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # (its CMake files define the GTest:: names the tests link against)
 
-# The modules that make up the program without its window.
+# The modules that make up the program without its window, and the
+# command-line sender that drives them (kavelo-demo.exe).
 set(KAVELO_MODULES base core platform crypto secret api launch osint queue)
-set(KAVELO_TOP_DIRS)
+set(KAVELO_TOP_DIRS tools)

@@ -94,8 +94,11 @@ bool Parse(int argc, char** argv, Args& args) {
 int main(int argc, char** argv) {
   Args args;
   if (!Parse(argc, argv, args)) return 2;
-  // A closed pipe on standard output must not end the process halfway an upload.
+  // A closed pipe on standard output must not end the process halfway an
+  // upload. (Windows has no such signal: a write to a closed pipe just fails.)
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   args.send.logger =
       kavelo::Logger(kavelo::NewStderrLogHandler(args.verbose ? kavelo::LogLevel::Info : kavelo::LogLevel::Warn));
 

@@ -6,7 +6,7 @@
 
 #include "api/client.h"
 #include "api/origin.h"
-#include "base/http_curl.h"
+#include "base/http.h"
 #include "crypto/kavelocrypto.h"
 #include "demo_host.h"
 #include "demo_progress.h"
@@ -87,7 +87,7 @@ Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream&
   // (their version, or which ones they admit) must treat the demo as the
   // program it stands in for. The comment only says who is calling.
   auto client = TRY(api::New(
-      origin, [token](const Context&) -> Result<std::string> { return token; }, http::NewCurlClient(),
+      origin, [token](const Context&) -> Result<std::string> { return token; }, http::NewDefaultClient(),
       std::string(kUserAgent)));
 
   api::Config cfg = TRY(client->Config(ctx));

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 namespace kavelo::demo {
 
@@ -26,14 +26,17 @@ std::string FormatBytes(int64_t n) {
 
 std::string ModifiedText(Time t) {
   if (t == Time{}) return "";
+  // The civil date from the calendar arithmetic of <chrono>, not gmtime_r,
+  // so that the same code serves every system the demo is built for.
   auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch());
-  auto secs = std::chrono::floor<std::chrono::seconds>(ms);
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  auto days = std::chrono::floor<std::chrono::days>(ms);
+  std::chrono::year_month_day date{std::chrono::sys_days(days)};
+  std::chrono::hh_mm_ss clock(ms - days);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms - secs).count()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
   return buf;
 }
 

@@ -7,7 +7,6 @@
 #include "api/request.h"
 #include "api/storage.h"
 #include "api/url.h"
-#include "base/http_curl.h"
 
 namespace kavelo::api {
 
@@ -227,7 +226,7 @@ Result<std::shared_ptr<Client>> New(std::string_view origin, TokenSource tokens,
                                     std::string user_agent) {
   std::string base = TRY(Origin(origin));
   if (!tokens) return ErrNoTokenSource;
-  if (!hc) hc = http::NewCurlClient();
+  if (!hc) hc = http::NewDefaultClient();
   return std::shared_ptr<Client>(
       std::make_shared<ServerClient>(std::move(base), std::move(tokens), std::move(hc), std::move(user_agent)));
 }

@@ -1,7 +1,9 @@
 // The one HTTP interface of the program. Every module sends its requests
 // through an http::Client, so that wrappers (the engine's response watcher)
-// and test fakes fit in the same place. The real client (NewCurlClient in
-// http_curl.h) is libcurl on a few shared worker threads.
+// and test fakes fit in the same place. The real client is libcurl on a few
+// shared worker threads (NewCurlClient in http_curl.h) on Linux and WinHTTP
+// (NewWinHttpClient in http_winhttp.h) on Windows; NewDefaultClient gives the
+// one this build was made with.
 #pragma once
 
 #include <cstdint>
@@ -102,5 +104,10 @@ class Client {
 // The host of a URL with its port as written ("example.org:8443"), lower
 // case; empty when the URL cannot be read.
 std::string HostOf(std::string_view url);
+
+// The real client of the system this program was built for, with its
+// default options: libcurl on Linux, WinHTTP on Windows (chosen at build
+// time, by which of the two backends is compiled in).
+std::shared_ptr<Client> NewDefaultClient();
 
 }  // namespace kavelo::http

@@ -522,4 +522,6 @@ std::shared_ptr<Client> NewCurlClient(CurlOptions options) {
   return std::make_shared<CurlClient>(std::move(options));
 }
 
+std::shared_ptr<Client> NewDefaultClient() { return NewCurlClient(); }
+
 }  // namespace kavelo::http

@@ -454,4 +454,6 @@ std::shared_ptr<Client> NewWinHttpClient(WinHttpOptions options) {
   return std::make_shared<WinHttpClient>(std::move(options));
 }
 
+std::shared_ptr<Client> NewDefaultClient() { return NewWinHttpClient(); }
+
 }  // namespace kavelo::http

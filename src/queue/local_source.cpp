@@ -63,7 +63,7 @@ Result<std::unique_ptr<Source>> LocalSource(const std::string& path) {
     return ErrNotRegular;
   }
   SourceInfo info;
-  size_t sep = path.find_last_of('/');
+  size_t sep = path.find_last_of(posix::kPathSeparators);
   info.name = sep == std::string::npos ? path : path.substr(sep + 1);
   info.size = st->size;
   info.type = MediaTypeOf(path);

@@ -24,6 +24,8 @@ Err SysErr(const char* op, const std::string& path) { return platform::NewSysErr
 
 }  // namespace
 
+const char kPathSeparators[] = "/";
+
 Result<FileStatus> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return SysErr("stat", path);

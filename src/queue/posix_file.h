@@ -23,6 +23,10 @@ struct FileStatus {
   bool operator==(const FileStatus&) const = default;
 };
 
+// The characters that end a directory in a path: '/' on POSIX; '/' and '\\'
+// on Windows, where both are separators.
+extern const char kPathSeparators[];
+
 // The status of the file that path names (following symbolic links).
 Result<FileStatus> Stat(const std::string& path);
 

@@ -55,6 +55,8 @@ Err CloseFD(int fd, const std::string& path) {
 
 }  // namespace
 
+const char kPathSeparators[] = "/\\";
+
 Result<FileStatus> Stat(const std::string& path) {
   std::wstring w;
   if (!platform::win::SystemPath(path, w)) return platform::ErrInvalidPath;
