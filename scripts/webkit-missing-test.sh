@@ -15,9 +15,13 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavelo-nowebkit.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "webkit-missing: $*" >&2; exit 1; }
 webkit='lib(webkit2gtk|javascriptcoregtk)-'
-ldd "$window" | grep -qE "$webkit" || fail "the window program does not link WebKitGTK (is this the right program?)"
+# ldd's whole output is read first: with pipefail, `ldd | grep -q` fails
+# whenever grep stops at its match before ldd has written the rest.
+deps=$(ldd "$window")
+grep -qE "$webkit" <<<"$deps" || fail "the window program does not link WebKitGTK (is this the right program?)"
 for p in "$launcher" "$program"; do
-  if needs=$(ldd "$p" | grep -E "$webkit"); then fail "$p needs WebKitGTK from the loader: $needs"; fi
+  deps=$(ldd "$p")
+  if needs=$(grep -E "$webkit" <<<"$deps"); then fail "$p needs WebKitGTK from the loader: $needs"; fi
 done
 
 want='Kavelo heeft de WebKitGTK-runtime nodig, en die staat niet op deze computer.'
