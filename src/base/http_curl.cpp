@@ -364,10 +364,16 @@ class CurlClient : public Client {
     // The worker with the fewest transfers, the first of those that tie: so
     // requests made one after another share one connection cache, and
     // transfers at the same time are copied and sent on different threads.
-    Worker* w = workers_.front().get();
-    for (const auto& candidate : workers_)
-      if (candidate->load.load() < w->load.load()) w = candidate.get();
-    w->load.fetch_add(1);
+    // Chosen and counted under one lock: two calls at the same moment would
+    // otherwise both see the same idle worker and both take it.
+    Worker* w = nullptr;
+    {
+      std::lock_guard lock(pick_mu_);
+      w = workers_.front().get();
+      for (const auto& candidate : workers_)
+        if (candidate->load.load() < w->load.load()) w = candidate.get();
+      w->load.fetch_add(1);
+    }
     struct Unload {
       Worker* w;
       ~Unload() { w->load.fetch_sub(1); }
@@ -513,6 +519,7 @@ class CurlClient : public Client {
 
   CurlOptions opts_;
   std::vector<std::string> connect_to_;
+  std::mutex pick_mu_;  // makes choosing a worker and counting it on one step
   std::vector<std::unique_ptr<Worker>> workers_;  // stopped (and joined) before opts_ goes
 };
 
