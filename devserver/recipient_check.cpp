@@ -45,27 +45,25 @@ bool Server::Impl::RecipientPassed(const httplib::Request& req, const BoxRecord&
 void Server::Impl::RecipientCheckRoutes() {
   using Reader = httplib::ContentReader;
   constexpr const char* kCheck = R"(/recipient/v1/boxes/([^/]+)/check)";
+  // The box of the request, looked up under the store's lock, which is let
+  // go before the check's own work.
+  auto shared_box = [this](const httplib::Request& req, httplib::Response& res) {
+    auto lock = store->Lock();
+    return SharedBox(req.matches[1], res);
+  };
 
-  http.Get(kCheck, [this](const httplib::Request& req, httplib::Response& res) {
-    std::optional<BoxRecord> b;
-    {
-      auto lock = store->Lock();
-      b = SharedBox(req.matches[1], res);
-    }
+  http.Get(kCheck, [this, shared_box](const httplib::Request& req, httplib::Response& res) {
+    auto b = shared_box(req, res);
     if (!b) return;
     bool passed = !check || check->HasSession(b->id, RequestCookies(req), Now());
     SendJSON(res, 200, {{"passed", passed}});
   });
 
-  http.Post(std::string(kCheck) + "/code", [this](const httplib::Request& req, httplib::Response& res,
+  http.Post(std::string(kCheck) + "/code", [this, shared_box](const httplib::Request& req, httplib::Response& res,
                                                   const Reader& reader) {
     auto body = JSONBody(req, reader, res);
     if (!body) return;
-    std::optional<BoxRecord> b;
-    {
-      auto lock = store->Lock();
-      b = SharedBox(req.matches[1], res);
-    }
+    auto b = shared_box(req, res);
     if (!b) return;
     if (!check) return SendError(res, 404, "not_found");
     json::ObjectReader r(*body, "code");
@@ -86,15 +84,11 @@ void Server::Impl::RecipientCheckRoutes() {
     SendJSON(res, 200, {{"challenge", got->challenge}, {"expiresIn", lifetime}});
   });
 
-  http.Post(std::string(kCheck) + "/verify", [this](const httplib::Request& req, httplib::Response& res,
+  http.Post(std::string(kCheck) + "/verify", [this, shared_box](const httplib::Request& req, httplib::Response& res,
                                                     const Reader& reader) {
     auto body = JSONBody(req, reader, res);
     if (!body) return;
-    std::optional<BoxRecord> b;
-    {
-      auto lock = store->Lock();
-      b = SharedBox(req.matches[1], res);
-    }
+    auto b = shared_box(req, res);
     if (!b) return;
     if (!check) return SendError(res, 404, "not_found");
     json::ObjectReader r(*body, "verify");

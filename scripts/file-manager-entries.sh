@@ -67,13 +67,15 @@ PYEOF
 # GNOME Files' extension, as GNOME Files loads it, on a selection.
 extension_says() {  # extension_says COUNT: the labels offered, then the starts made
   XDG_DATA_HOME="$tmp/data" XDG_DATA_DIRS=/usr/share "$PY" - "$extension" "$tmp" "$1" <<'PYEOF'
-import importlib.util, os, sys, time
+import os, sys, time, types
 from gi.repository import Gio
 
 path, tmp, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-spec = importlib.util.spec_from_file_location("kavelo_share", path)
-ext = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ext)
+# The extension's own file, run as a module of its own, as the file manager loads it.
+ext = types.ModuleType("kavelo_share")
+ext.__file__ = path
+with open(path) as source:
+    exec(compile(source.read(), path, "exec"), ext.__dict__)
 
 class File:  # what the extension asks of a Nautilus.FileInfo
     def __init__(self, p, folder=False): self.p, self.folder = p, folder
