@@ -6,11 +6,19 @@
 # until it is closed; the self-test marks "systeem" as failed. The real
 # launcher (LAUNCHER) must not need the runtime from the dynamic loader, or a
 # computer without it would never get this far; the window program does.
-#   scripts/webkit-missing-test.sh PROGRAM LAUNCHER WINDOW_PROGRAM   (inside scripts/with-desktop.sh)
+# It runs in a session of its own (a bus and a display, scripts/with-desktop.sh):
+# the dialog is closed with key presses, which on a shared display would reach
+# whatever window of another test has the focus at that moment.
+#   scripts/webkit-missing-test.sh PROGRAM LAUNCHER WINDOW_PROGRAM
 set -euo pipefail
-program=$1
-launcher=$2
-window=$3
+program=$(realpath "$1")
+launcher=$(realpath "$2")
+window=$(realpath "$3")
+if [ -z "${KAVELO_WEBKIT_MISSING_TEST_SESSION:-}" ]; then
+  export KAVELO_WEBKIT_MISSING_TEST_SESSION=1
+  exec env -u KAVELO_DESKTOP_SESSION -u DISPLAY -u WAYLAND_DISPLAY \
+    "$(dirname "$0")/with-desktop.sh" "$0" "$program" "$launcher" "$window"
+fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavelo-nowebkit.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "webkit-missing: $*" >&2; exit 1; }
@@ -47,9 +55,9 @@ if [ -n "${DISPLAY:-}" ]; then
   done
   [ -n "$win" ] || { kill "$pid"; fail "no dialog"; }
   kill -0 "$pid" || fail "the program did not wait for the dialog"
-  # No window manager here: the dialog gets the keyboard focus directly.
-  # Other tests' windows on the same display may take it back, so Return is
-  # pressed again until the dialog is gone.
+  # No window manager here: the dialog gets the keyboard focus directly,
+  # though perhaps only after the first key press; Return is pressed again
+  # until the dialog is gone.
   for _ in $(seq 20); do
     xdotool windowfocus "$win" 2>/dev/null || true; sleep 0.2
     xdotool key Return 2>/dev/null || true
