@@ -9,6 +9,7 @@
 #include "base/http.h"
 #include "crypto/kavelocrypto.h"
 #include "demo_host.h"
+#include "demo_kept.h"
 #include "demo_progress.h"
 #include "demo_text.h"
 #include "platform/fs.h"
@@ -77,40 +78,47 @@ Err ClearQueueDir(const std::string& dir) {
   return {};
 }
 
-}  // namespace
+// The share link: origin, "/d/", the box, "#k=" and the key's text. The
+// fragment never reaches a server.
+std::string Link(const std::string& origin, const std::string& box_id, ByteView key) {
+  return origin + "/d/" + box_id + "#k=" + kavelocrypto::EncodeKey(key);
+}
 
-Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream& out) {
-  if (o.files.empty()) return errors::New("geen bestanden opgegeven");
-  std::string origin = TRY(api::Origin(o.server));
-  std::string token = "dev:" + o.user;
+// The box server's client, signed in with the development token.
+struct Session {
+  std::string origin;
+  std::shared_ptr<api::Client> client;
+  api::Config cfg;
+  std::string account;  // as job headers name it: tenant "/" e-mail
+};
+
+Result<Session> SignIn(const Context& ctx, const std::string& server, const std::string& user, std::ostream& out) {
+  Session s;
+  s.origin = TRY(api::Origin(server));
+  std::string token = "dev:" + user;
   // The program's own User-Agent: servers that tell clients apart by it
   // (their version, or which ones they admit) must treat the demo as the
   // program it stands in for. The comment only says who is calling.
-  auto client = TRY(api::New(
-      origin, [token](const Context&) -> Result<std::string> { return token; }, http::NewDefaultClient(),
+  s.client = TRY(api::New(
+      s.origin, [token](const Context&) -> Result<std::string> { return token; }, http::NewDefaultClient(),
       std::string(kUserAgent)));
-
-  api::Config cfg = TRY(client->Config(ctx));
-  if (cfg.auth_mode != "dev")
-    return errors::New("de server " + origin + " meldt aan via Microsoft (" + cfg.auth_mode +
+  s.cfg = TRY(s.client->Config(ctx));
+  if (s.cfg.auth_mode != "dev")
+    return errors::New("de server " + s.origin + " meldt aan via Microsoft (" + s.cfg.auth_mode +
                        "); de demo kan alleen met een server in ontwikkelmodus");
-  api::Me me = TRY(client->Me(ctx));
-  out << "Aangemeld bij " << origin << " als " << me.email << " (ontwikkelmodus)\n";
+  api::Me me = TRY(s.client->Me(ctx));
+  out << "Aangemeld bij " << s.origin << " als " << me.email << " (ontwikkelmodus)\n";
+  s.account = me.tenant_id + "/" + me.email;
+  return s;
+}
 
-  std::string account = me.tenant_id + "/" + me.email;
-  std::vector<Planned> plan;
-  for (const auto& f : o.files) plan.push_back(TRY(Plan(f, origin, account, cfg.max_file_bytes)));
-
-  // The key lives in memory only, and leaves this function in the link.
-  Bytes key = TRY(kavelocrypto::GenerateBoxKey());
-  struct WipeOnExit {
-    Bytes& b;
-    ~WipeOnExit() { Wipe(b); }
-  } wipe_key{key};
-
+// Makes the box for the planned files and writes its sealed manifest; the
+// plan's headers get the box's identifier.
+Result<api::Box> MakeBox(const Context& ctx, const Session& s, const SendOptions& o, std::vector<Planned>& plan,
+                         ByteView key, std::ostream& out) {
   std::string box_id = TRY(NewID());
   Time expires = SystemNow() + std::chrono::hours(24) * o.expiry_days;
-  api::Box box = TRY(client->CreateBox(ctx, box_id, o.recipient, expires));
+  api::Box box = TRY(s.client->CreateBox(ctx, box_id, o.recipient, expires));
   out << "Pakket " << box.id << " gemaakt voor " << box.recipient_email << ", verloopt op "
       << FormatLocalDate(box.expires_at) << "\n";
 
@@ -121,16 +129,115 @@ Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream&
     manifest.files.push_back(p.entry);
   }
   Bytes sealed = TRY(kavelocrypto::EncryptManifest(key, box.id, manifest));
-  int64_t version = TRY(client->PutManifest(ctx, box.id, sealed, 0));
+  int64_t version = TRY(s.client->PutManifest(ctx, box.id, sealed, 0));
   out << "Inhoudsopgave versleuteld opgeslagen (versie " << version << ", " << plan.size()
       << (plan.size() == 1 ? " bestand" : " bestanden") << ")\n";
   out.flush();
+  return box;
+}
+
+// Runs the queue over dir until every job named in names has left it done:
+// the jobs of add are added first; with load, the dir's own job files of
+// this server and account are loaded instead, and resume where storage
+// stopped.
+Err Upload(const Context& ctx, const Session& s, const std::string& dir, const std::string& box_id, ByteView key,
+           const std::map<std::string, std::string>& names, const std::vector<queue::Header>& add, bool load,
+           const Logger& logger, std::ostream& out) {
+  Progress progress(out, names);
+  queue::Config qc;
+  qc.dir = dir;
+  qc.api = queue::ClientUploader(s.client);
+  qc.host = std::make_shared<DemoHost>(box_id, key);
+  qc.emit = [&progress](const core::Event& e) { progress.OnEvent(e); };
+  qc.logger = logger;
+  qc.retry_interval = std::chrono::seconds(2);
+  auto manager = queue::Manager::New(std::move(qc));
+  Err uploaded;
+  {
+    out << "Uploaden via de wachtrij:\n";
+    if (load) {
+      auto loaded = manager->Load(s.origin, s.account);
+      if (!loaded) uploaded = errors::Wrap("de bewaarde jobs laden: %w", loaded.error());
+    }
+    for (const auto& h : add) {
+      if (uploaded) break;
+      auto added = manager->Add(h);
+      if (!added) {
+        uploaded = errors::Wrap("\"" + h.name + "\" in de wachtrij zetten: %w", added.error());
+        break;
+      }
+      out << "  in de wachtrij: " << h.name << " (" << FormatBytes(h.size) << ")\n";
+    }
+    out.flush();
+    if (!uploaded) uploaded = progress.Wait(ctx);
+  }
+  // Uploads still running stop here; their job files say where they were.
+  auto [close_ctx, cancel_close] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+  manager->Close(close_ctx);
+  cancel_close();
+  return uploaded;
+}
+
+// Shares the box with exactly the recipient the server holds for it, once
+// the server holds every one of its files whole, and gives the link.
+Result<std::string> ShareBox(const Context& ctx, const Session& s, const std::string& box_id,
+                             const std::vector<std::string>& file_ids, ByteView key, std::ostream& out) {
+  api::Box box = TRY(s.client->Box(ctx, box_id));
+  for (const auto& id : file_ids) {
+    auto f = std::find_if(box.files.begin(), box.files.end(), [&](const api::File& f) { return f.file_id == id; });
+    if (f == box.files.end() || f->status != "complete")
+      return errors::New("bestand " + id +
+                         " staat niet volledig bij de server; het pakket kan nog niet gedeeld worden");
+  }
+  std::vector<std::string> recipients = {Normalised(box.recipient_email)};
+  api::Box shared = TRY(s.client->Share(ctx, box.id, box.manifest_version, static_cast<int64_t>(file_ids.size()),
+                                        recipients));
+  out << "Pakket gedeeld met " << recipients[0] << " (status " << shared.status << ")\n";
+  return Link(s.origin, shared.id, key);
+}
+
+struct WipeOnExit {
+  Bytes& b;
+  ~WipeOnExit() { Wipe(b); }
+};
+
+std::vector<queue::Header> Headers(const std::vector<Planned>& plan) {
+  std::vector<queue::Header> hs;
+  for (const auto& p : plan) hs.push_back(p.header);
+  return hs;
+}
+
+std::map<std::string, std::string> Names(const std::vector<queue::Header>& hs) {
+  std::map<std::string, std::string> names;
+  for (const auto& h : hs) names[h.file_id] = h.name;
+  return names;
+}
+
+void PrintTotal(const std::vector<queue::Header>& hs, std::ostream& out) {
+  int64_t total = 0;
+  for (const auto& h : hs) total += h.size;
+  out << "Alle bestanden staan versleuteld bij de server (" << FormatBytes(total) << " in totaal)\n";
+}
+
+}  // namespace
+
+Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream& out) {
+  if (o.files.empty()) return errors::New("geen bestanden opgegeven");
+  Session s = TRY(SignIn(ctx, o.server, o.user, out));
+  std::vector<Planned> plan;
+  for (const auto& f : o.files) plan.push_back(TRY(Plan(f, s.origin, s.account, s.cfg.max_file_bytes)));
+
+  // The key lives in memory only, and leaves this function in the link.
+  Bytes key = TRY(kavelocrypto::GenerateBoxKey());
+  WipeOnExit wipe_key{key};
+  api::Box box = TRY(MakeBox(ctx, s, o, plan, key, out));
 
   // The queue journals its jobs in a directory of its own for this run
   // (job files only, no keys).
+  std::vector<queue::Header> headers = Headers(plan);
   std::string queue_dir = o.queue_dir;
   std::vector<std::string> own_jobs;
-  for (const auto& p : plan) own_jobs.push_back(p.header.file_id);
+  for (const auto& h : headers) own_jobs.push_back(h.file_id);
   if (queue_dir.empty()) {
     queue_dir = TRY(platform::MakeTempDir("kavelo-demo-queue-"));
   } else {
@@ -149,49 +256,68 @@ Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream&
     }
   } remove_queue{queue_dir, o.queue_dir.empty(), own_jobs};
 
-  std::map<std::string, std::string> names;
-  for (const auto& p : plan) names[p.header.file_id] = p.header.name;
-  Progress progress(out, names);
+  // This demo does not resume its uploads later: what it stops stays undone.
+  TRY(Upload(ctx, s, queue_dir, box.id, key, Names(headers), headers, false, o.logger, out));
+  PrintTotal(headers, out);
+  return ShareBox(ctx, s, box.id, own_jobs, key, out);
+}
 
-  queue::Config qc;
-  qc.dir = queue_dir;
-  qc.api = queue::ClientUploader(client);
-  qc.host = std::make_shared<DemoHost>(box.id, key);
-  qc.emit = [&progress](const core::Event& e) { progress.OnEvent(e); };
-  qc.logger = o.logger;
-  qc.retry_interval = std::chrono::seconds(2);
-  auto manager = queue::Manager::New(std::move(qc));
-  Err uploaded;
-  {
-    out << "Uploaden via de wachtrij:\n";
-    for (const auto& p : plan) {
-      auto added = manager->Add(p.header);
-      if (!added) {
-        uploaded = errors::Wrap("\"" + p.header.name + "\" in de wachtrij zetten: %w", added.error());
-        break;
-      }
-      out << "  in de wachtrij: " << p.header.name << " (" << FormatBytes(p.header.size) << ")\n";
-    }
-    out.flush();
-    if (!uploaded) uploaded = progress.Wait(ctx);
+Result<std::string> SendKept(const Context& ctx, const SendOptions& o, Kept& kept, KeptBox& sent, std::ostream& out) {
+  if (o.files.empty()) return errors::New("geen bestanden opgegeven");
+  if (auto before = TRY(kept.Read()))
+    return errors::New("in " + kept.Dir() + " staat nog een onderbroken verzending (pakket " + before->box_id +
+                       "); maak die af met --resume");
+  // Without a record, job files here belong to no send that can go on.
+  TRY(ClearQueueDir(kept.QueueDir()));
+  Session s = TRY(SignIn(ctx, o.server, o.user, out));
+  std::vector<Planned> plan;
+  for (const auto& f : o.files) plan.push_back(TRY(Plan(f, s.origin, s.account, s.cfg.max_file_bytes)));
+
+  Bytes key = TRY(kavelocrypto::GenerateBoxKey());
+  WipeOnExit wipe_key{key};
+  api::Box box = TRY(MakeBox(ctx, s, o, plan, key, out));
+  std::vector<queue::Header> headers = Headers(plan);
+  sent = {s.origin, o.user, box.id, {}};
+  for (const auto& h : headers) sent.file_ids.push_back(h.file_id);
+  // Kept before the first job file is made, so that every job file that a
+  // killed demo leaves has its box and key to go on with.
+  TRY(kept.Save(ctx, sent, key));
+  out << "Verzending bewaard in " << kept.Dir() << " (de sleutel in de sleutelopslag van het systeem)\n";
+
+  TRY(Upload(ctx, s, kept.QueueDir(), box.id, key, Names(headers), headers, false, o.logger, out));
+  PrintTotal(headers, out);
+  return ShareBox(ctx, s, box.id, sent.file_ids, key, out);
+}
+
+Result<std::string> Resume(const Context& ctx, Kept& kept, const Logger& logger, KeptBox& sent, std::ostream& out) {
+  auto record = TRY(kept.Read());
+  if (!record) return errors::New("in " + kept.Dir() + " staat geen onderbroken verzending");
+  sent = *record;
+  Bytes key = TRY(kept.Key(ctx, sent));
+  WipeOnExit wipe_key{key};
+  Session s = TRY(SignIn(ctx, sent.server, sent.user, out));
+
+  api::Box box = TRY(s.client->Box(ctx, sent.box_id));
+  if (box.status == "shared") {
+    out << "Pakket " << box.id << " was al gedeeld\n";
+    return Link(s.origin, box.id, key);
   }
-  // Uploads still running stop here; the demo does not resume them later.
-  auto [close_ctx, cancel_close] = WithTimeout(Context::Background(), std::chrono::seconds(10));
-  manager->Close(close_ctx);
-  cancel_close();
-  manager.reset();
-  if (uploaded) return uploaded;
-  int64_t total = 0;
-  for (const auto& p : plan) total += p.header.size;
-  out << "Alle bestanden staan versleuteld bij de server (" << FormatBytes(total) << " in totaal)\n";
-
-  // Share with exactly the recipient the server holds for this box.
-  box = TRY(client->Box(ctx, box.id));
-  std::vector<std::string> recipients = {Normalised(box.recipient_email)};
-  api::Box shared = TRY(client->Share(ctx, box.id, version, static_cast<int64_t>(plan.size()), recipients));
-  out << "Pakket gedeeld met " << recipients[0] << " (status " << shared.status << ")\n";
-
-  return origin + "/d/" + shared.id + "#k=" + kavelocrypto::EncodeKey(key);
+  // The jobs that did not finish before the demo stopped; the others left
+  // the queue, and their job files with them, when they were done.
+  auto found = queue::LoadDir(kept.QueueDir());
+  if (!found) return errors::Wrap("wachtrijmap " + kept.QueueDir() + " lezen: %w", found.error());
+  std::vector<queue::Header> open;
+  int64_t left = 0;
+  for (const auto& job : found->jobs) {
+    if (job.header.box_id != sent.box_id) continue;
+    open.push_back(job.header);
+    left += job.header.size;
+  }
+  out << "Verder met pakket " << box.id << ": " << open.size() << " van " << sent.file_ids.size()
+      << (sent.file_ids.size() == 1 ? " bestand" : " bestanden") << " nog niet klaar (" << FormatBytes(left) << ")\n";
+  TRY(Upload(ctx, s, kept.QueueDir(), box.id, key, Names(open), {}, true, logger, out));
+  out << "Alle bestanden staan versleuteld bij de server\n";
+  return ShareBox(ctx, s, box.id, sent.file_ids, key, out);
 }
 
 }  // namespace kavelo::demo

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "demo_kept.h"
 
 namespace kavelo::demo {
 
@@ -35,5 +36,18 @@ struct SendOptions {
 // share link: origin + "/d/" + box id + "#k=" + key text. The key appears
 // nowhere else.
 Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream& out);
+
+// As Send, but the send is kept (o.queue_dir is not used): the box's record
+// and its job files in the kept folder, the key in the system's secret
+// store, all left in place when the demo fails or is killed, so that Resume
+// can finish it. The folder must hold no other send. After printing the
+// link, the caller ends the kept send with Kept::Forget.
+Result<std::string> SendKept(const Context& ctx, const SendOptions& o, Kept& kept, KeptBox& sent, std::ostream& out);
+
+// Continues the send kept in the folder: the unfinished jobs are loaded
+// from their job files and resumed where storage stopped, then the box is
+// shared. A box that is already shared gives its link at once. sent gets
+// the kept box, for Kept::Forget.
+Result<std::string> Resume(const Context& ctx, Kept& kept, const Logger& logger, KeptBox& sent, std::ostream& out);
 
 }  // namespace kavelo::demo

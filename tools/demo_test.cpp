@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +19,10 @@
 #include "base/http_curl.h"
 #include "base/json.h"
 #include "crypto/kavelocrypto.h"
+#include "demo_kept.h"
 #include "devserver/server.h"
 #include "platform/fs.h"
+#include "secret/secret.h"
 #include "testing/test_server.h"
 
 extern char** environ;
@@ -72,7 +75,8 @@ class DemoTest : public ::testing::Test {
     o.faults = faults;
     // This test reads what the recipient's page reads, not the check in front.
     o.recipient_check = false;
-    o.logger = Logger(std::make_shared<MemoryLogHandler>());
+    log_ = std::make_shared<MemoryLogHandler>();
+    o.logger = Logger(log_);
     auto s = devserver::Server::Start(std::move(o));
     ASSERT_TRUE(s) << s.error().Text();
     srv_ = std::move(*s);
@@ -138,24 +142,20 @@ class DemoTest : public ::testing::Test {
     return boxes ? boxes->size() : 0;
   }
 
-  std::string tmp_;
-  std::shared_ptr<http::Client> http_ = http::NewCurlClient();
-  std::unique_ptr<devserver::Server> srv_;
-};
+  // The chunks that storage accepted so far, as the server's request log
+  // tells (blocks mode: one put per chunk).
+  size_t StoredBlocks() const {
+    size_t n = 0;
+    for (const auto& r : log_->Records())
+      if (r.msg == "verzoek" && r.Attr("method") == "PUT" && r.Attr("path").ends_with("/blocks") &&
+          r.Attr("status") == "201")
+        ++n;
+    return n;
+  }
 
-TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
-  for (auto mode : {devserver::UploadMode::kBlocks, devserver::UploadMode::kParts}) {
-    SCOPED_TRACE(mode == devserver::UploadMode::kBlocks ? "blocks" : "parts");
-    StartServer(mode);
-    // Two chunks, the last one short; and a file of one small chunk.
-    std::map<std::string, std::string> sent = {{"gegevens.bin", Content(4 * 1024 * 1024 + 100, 1)},
-                                               {"notitie.txt", "Hallo ontvanger,\nhier zijn de stukken.\n"}};
-    std::vector<std::string> args = {"--server", srv_->Origin(), "--user", kUser, "--recipient", "Ontvanger@Example.nl"};
-    for (const auto& [name, content] : sent) args.push_back(WriteFile(name, content));
-    DemoRun r = RunDemo(args);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-    // The link is the last line, and the key appears nowhere but in it.
+  // The link on the demo's last line, split into box and key; fails the
+  // test when there is none or the key shows up anywhere else.
+  void ReadLink(const DemoRun& r, std::string& box_id, Bytes& key) {
     std::string prefix = "Deellink: " + srv_->Origin() + "/d/";
     auto at = r.out.rfind(prefix);
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -164,21 +164,26 @@ TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
     rest.pop_back();
     auto hash = rest.find("#k=");
     ASSERT_NE(hash, std::string::npos);
-    std::string box_id = rest.substr(0, hash), key_text = rest.substr(hash + 3);
+    box_id = rest.substr(0, hash);
+    std::string key_text = rest.substr(hash + 3);
     ASSERT_TRUE(kavelocrypto::ValidID(box_id)) << box_id;
-    auto key = kavelocrypto::DecodeKey(key_text);
-    ASSERT_TRUE(key) << key.error().Text();
+    auto decoded = kavelocrypto::DecodeKey(key_text);
+    ASSERT_TRUE(decoded) << decoded.error().Text();
+    key = *decoded;
     EXPECT_EQ(r.out.find(key_text), r.out.rfind(key_text));
     EXPECT_EQ(r.err.find(key_text), std::string::npos);
+  }
 
-    // What the recipient's page reads: the shared box, its manifest, the chunks.
+  // What the recipient's page reads: the shared box, its manifest, the
+  // chunks; they must give exactly the files sent (name to content).
+  void ExpectRecipientGets(const std::string& box_id, const Bytes& key, std::map<std::string, std::string> sent) {
     auto box = Get("/recipient/v1/boxes/" + box_id);
     ASSERT_TRUE(box);
     ASSERT_EQ(box->status, 200) << box->body;
     auto manifest = Get("/recipient/v1/boxes/" + box_id + "/manifest");
     ASSERT_TRUE(manifest);
     ASSERT_EQ(manifest->status, 200);
-    auto m = kavelocrypto::DecryptManifest(*key, box_id, AsBytes(manifest->body));
+    auto m = kavelocrypto::DecryptManifest(key, box_id, AsBytes(manifest->body));
     ASSERT_TRUE(m) << m.error().Text();
     ASSERT_EQ(m->files.size(), sent.size());
     for (const auto& f : m->files) {
@@ -188,7 +193,7 @@ TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
       EXPECT_EQ(f.size, static_cast<int64_t>(content.size()));
       EXPECT_EQ(f.source, "local");
       EXPECT_FALSE(f.modified.empty());
-      auto file_key = kavelocrypto::DeriveFileKey(*key, f.id);
+      auto file_key = kavelocrypto::DeriveFileKey(key, f.id);
       ASSERT_TRUE(file_key);
       // Sealing is fixed by key, file and index, so the recipient's chunks
       // must equal a fresh sealing of the original.
@@ -204,6 +209,29 @@ TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
         EXPECT_TRUE(got->body == AsText(*want)) << "chunk " << i;
       }
     }
+  }
+
+  std::string tmp_;
+  std::shared_ptr<http::Client> http_ = http::NewCurlClient();
+  std::shared_ptr<MemoryLogHandler> log_;
+  std::unique_ptr<devserver::Server> srv_;
+};
+
+TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
+  for (auto mode : {devserver::UploadMode::kBlocks, devserver::UploadMode::kParts}) {
+    SCOPED_TRACE(mode == devserver::UploadMode::kBlocks ? "blocks" : "parts");
+    StartServer(mode);
+    // Two chunks, the last one short; and a file of one small chunk.
+    std::map<std::string, std::string> sent = {{"gegevens.bin", Content(4 * 1024 * 1024 + 100, 1)},
+                                               {"notitie.txt", "Hallo ontvanger,\nhier zijn de stukken.\n"}};
+    std::vector<std::string> args = {"--server", srv_->Origin(), "--user", kUser, "--recipient", "Ontvanger@Example.nl"};
+    for (const auto& [name, content] : sent) args.push_back(WriteFile(name, content));
+    DemoRun r = RunDemo(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string box_id;
+    Bytes key;
+    ASSERT_NO_FATAL_FAILURE(ReadLink(r, box_id, key));
+    ExpectRecipientGets(box_id, key, sent);
   }
 }
 
@@ -222,6 +250,14 @@ TEST_F(DemoTest, BadInputStopsBeforeABoxIsMade) {
       {"no files", {"--server", srv_->Origin(), "--user", kUser}, 2, "gebruik"},
       {"bad expiry", {"--server", srv_->Origin(), "--user", kUser, "--days", "nul", good}, 2, "--days"},
       {"bad address", {"--server", "ftp://127.0.0.1", "--user", kUser, good}, 1, "ongeldig adres"},
+      // A resumed send takes its box from what was kept, nothing new.
+      {"resume with files", {"--resume", good}, 2, "--resume"},
+      {"resume with a server", {"--resume", "--server", srv_->Origin()}, 2, "--resume"},
+      {"data folder without keeping", {"--server", srv_->Origin(), "--user", kUser, "--data-dir", tmp_, good}, 2,
+       "--data-dir"},
+      {"kept send with a queue folder",
+       {"--resumable", "--queue-dir", tmp_ + "/q", "--server", srv_->Origin(), "--user", kUser, good}, 2,
+       "--queue-dir"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +338,60 @@ TEST_F(DemoTest, KilledDemoLeavesItsJobFilesInItsQueueFolder) {
   DemoRun r = RunDemo(args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(job_files(queue_dir).empty());
+}
+
+// A kept send that is killed with SIGKILL in the middle of its upload goes
+// on with --resume from its job files and its key in the keyring: storage
+// is not sent again what it already holds, the recipient gets the file
+// whole, and nothing of the send (record, key, job files) is left after.
+TEST_F(DemoTest, KilledKeptSendResumesWhereStorageStopped) {
+  // The key lives in the system's secret store: the session's keyring.
+  if (std::getenv("KAVELO_DESKTOP_SESSION") == nullptr) GTEST_SKIP() << "needs scripts/with-desktop.sh (a keyring)";
+  // Every put is held a while, so that the kill lands between the first
+  // chunks stored and the last.
+  devserver::Faults slow;
+  slow.delay = 1;
+  slow.delay_for = std::chrono::milliseconds(300);
+  StartServer(devserver::UploadMode::kBlocks, slow);
+  constexpr size_t kChunks = 6;
+  std::map<std::string, std::string> sent = {{"groot.bin", Content(5 * 4 * 1024 * 1024 + 1, 7)}};
+  const std::string kept = tmp_ + "/kept";
+  pid_t pid = SpawnDemo({"--resumable", "--data-dir", kept, "--server", srv_->Origin(), "--user", kUser,
+                         WriteFile("groot.bin", sent["groot.bin"])});
+  ASSERT_NE(pid, 0);
+  for (int i = 0; i < 3000 && StoredBlocks() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st)) << "the demo ended before the kill: " << ReadAll(tmp_ + "/demo.out")
+                               << ReadAll(tmp_ + "/demo.err");
+  size_t before = StoredBlocks();
+  ASSERT_GE(before, 2u);
+  ASSERT_LT(before, kChunks);
+  std::string record = ReadAll(kept + "/box.json");
+  ASSERT_NE(record.find("boxId"), std::string::npos) << record;
+  EXPECT_EQ(record.find("#k="), std::string::npos);
+
+  DemoRun r = RunDemo({"--resume", "--data-dir", kept, "--verbose"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("upload hervat"), std::string::npos) << r.err;
+  // Only what storage did not hold yet went out again.
+  EXPECT_LE(StoredBlocks() - before, kChunks - before);
+  std::string box_id;
+  Bytes key;
+  ASSERT_NO_FATAL_FAILURE(ReadLink(r, box_id, key));
+  ExpectRecipientGets(box_id, key, sent);
+
+  EXPECT_FALSE(std::filesystem::exists(kept + "/box.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(kept + "/queue"));
+  auto store = secret::NewOS();
+  ASSERT_TRUE(store) << store.error().Text();
+  auto left = (*store)->Get(Context::Background(), DevKeyName(srv_->Origin(), box_id));
+  EXPECT_TRUE(!left && errors::Is(left.error(), secret::ErrNotFound));
+  // Nothing is left to resume.
+  DemoRun again = RunDemo({"--resume", "--data-dir", kept});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("geen onderbroken verzending"), std::string::npos) << again.err;
 }
 
 }  // namespace
