@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build's sender end to end: kavelo-demo.exe runs under Wine and
-# sends three files (empty, exactly 4 MiB, about 20 MiB) through the real
+# sends four files (empty, exactly 4 MiB, about 20 MiB, and one whose name has
+# characters outside the ANSI code page) through the real
 # queue with the Windows backends (WinHTTP, CNG, the Win32 job files) to the
 # Linux box server on 127.0.0.1, once in blocks mode and once in parts mode.
 # The recipient's page in headless Chromium then opens each printed link (the
@@ -42,6 +43,9 @@ export WINEPREFIX=$tmp/prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
+# Wine turns the Unix command line into the Windows one by the locale's
+# character set: UTF-8, so that the file name below reaches the program whole.
+export LC_ALL=C.UTF-8
 server_pid=""
 stop_server() {
   if [ -n "$server_pid" ]; then
@@ -70,6 +74,11 @@ mkdir -p "$tmp/files"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$tmp/files/precies-4-mib.bin"
 # Not a whole number of chunks, so that the last chunk is a short one.
 head -c $((20 * 1024 * 1024 + 12345)) /dev/urandom >"$tmp/files/ongeveer-20-mib.bin"
+# A name with accented letters, a character of the ANSI code page (the euro
+# sign) and one outside the Basic Multilingual Plane (an emoji, a surrogate
+# pair in UTF-16): the program must read it from the UTF-16 command line,
+# and the recipient's page save the file under the same name.
+head -c $((1024 * 1024 + 7)) /dev/urandom >"$tmp/files/één €😀.bin"
 files=()
 for f in "$tmp"/files/*; do files+=("$(winpath "$f")"); done
 

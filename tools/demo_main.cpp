@@ -20,12 +20,15 @@
 #include <charconv>
 #include <csignal>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/context.h"
 #include "demo_kept.h"
 #include "demo_send.h"
+#include "platform/args.h"
 #include "platform/datadir.h"
 #include "secret/secret.h"
 
@@ -55,8 +58,9 @@ struct Args {
 };
 
 // Fills args from argv; false with a message on standard error when they do not fit.
-bool Parse(int argc, char** argv, Args& args) {
-  for (int i = 1; i < argc; ++i) {
+bool Parse(const std::vector<std::string>& argv, Args& args) {
+  const size_t argc = argv.size();
+  for (size_t i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&](std::string& out) {
       if (i + 1 >= argc) {
@@ -175,7 +179,9 @@ int RunKept(const kavelo::Context& ctx, const Args& args) {
 
 int main(int argc, char** argv) {
   Args args;
-  if (!Parse(argc, argv, args)) return 2;
+  // Paths as UTF-8 whatever the system's code page, so that any file name
+  // can be sent.
+  if (!Parse(kavelo::platform::Utf8Args(argc, argv), args)) return 2;
   // A closed pipe on standard output must not end the process halfway an
   // upload. (Windows has no such signal: a write to a closed pipe just fails.)
 #ifdef SIGPIPE

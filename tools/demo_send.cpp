@@ -38,10 +38,22 @@ std::string Normalised(std::string_view address) {
   return s;
 }
 
+// std::filesystem takes a path given as char in the system's code page on
+// Windows, where "één €😀.bin" would not survive; given as char8_t it is
+// UTF-8 everywhere, as every path in the program is.
+std::filesystem::path PathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 Result<Planned> Plan(const std::string& given, const std::string& server, const std::string& account,
                      int64_t max_file_bytes) {
   std::error_code ec;
-  std::string path = std::filesystem::absolute(given, ec).lexically_normal().string();
+  std::string path = Utf8Of(std::filesystem::absolute(PathOf(given), ec).lexically_normal());
   if (ec) return errors::New("bestand " + given + ": geen geldig pad");
   auto src = queue::LocalSource(path);
   if (!src) return errors::Wrap("bestand " + given + " openen: %w", src.error());

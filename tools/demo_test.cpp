@@ -221,9 +221,12 @@ TEST_F(DemoTest, SharedBoxGivesTheRecipientTheFilesSent) {
   for (auto mode : {devserver::UploadMode::kBlocks, devserver::UploadMode::kParts}) {
     SCOPED_TRACE(mode == devserver::UploadMode::kBlocks ? "blocks" : "parts");
     StartServer(mode);
-    // Two chunks, the last one short; and a file of one small chunk.
+    // Two chunks, the last one short; a file of one small chunk; and a name
+    // with characters outside ASCII and outside the BMP, which the command
+    // line and the manifest must carry whole.
     std::map<std::string, std::string> sent = {{"gegevens.bin", Content(4 * 1024 * 1024 + 100, 1)},
-                                               {"notitie.txt", "Hallo ontvanger,\nhier zijn de stukken.\n"}};
+                                               {"notitie.txt", "Hallo ontvanger,\nhier zijn de stukken.\n"},
+                                               {"\xC3\xA9\xC3\xA9n \xE2\x82\xAC\xF0\x9F\x98\x80.txt", "!"}};
     std::vector<std::string> args = {"--server", srv_->Origin(), "--user", kUser, "--recipient", "Ontvanger@Example.nl"};
     for (const auto& [name, content] : sent) args.push_back(WriteFile(name, content));
     DemoRun r = RunDemo(args);

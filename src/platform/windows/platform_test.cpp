@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/args.h"
 #include "platform/datadir.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
@@ -214,6 +215,33 @@ TEST(IsLoopbackLiteral, OnlyLoopbackLiterals) {
 TEST(ExecutablePath, NamesThisTest) {
   std::string p = ExecutablePath();
   EXPECT_TRUE(p.ends_with("platform_test.exe")) << p;
+}
+
+// Arguments come from the UTF-16 command line, so that names outside the
+// ANSI code page (the euro sign is in 1252, the emoji in none) arrive whole,
+// split by the rules of the C runtime.
+TEST(Utf8Args, SplitsTheWideCommandLineIntoUtf8) {
+  struct Case {
+    const wchar_t* line;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {L"demo.exe C:\\data\\\u00e9\u00e9n.bin", {"demo.exe", "C:\\data\\\xC3\xA9\xC3\xA9n.bin"}},
+      {L"\"C:\\Program Files\\demo.exe\" \"C:\\data\\\u00e9\u00e9n \u20ac\U0001F600.bin\" --verbose",
+       {"C:\\Program Files\\demo.exe", "C:\\data\\\xC3\xA9\xC3\xA9n \xE2\x82\xAC\xF0\x9F\x98\x80.bin", "--verbose"}},
+      // Backslashes are literal except before a quote; "" is an empty argument.
+      {L"demo.exe a\\\\\\\"b \"\" c\\d", {"demo.exe", "a\\\"b", "", "c\\d"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitCommandLine(c.line), c.want);
+  }
+  EXPECT_TRUE(SplitCommandLine(L"").empty());
+  // This process's own command line.
+  char prog[] = "ansi";
+  char* argv[] = {prog, nullptr};
+  std::vector<std::string> own = Utf8Args(1, argv);
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(own[0].ends_with("platform_test.exe")) << own[0];
 }
 
 }  // namespace
