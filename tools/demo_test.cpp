@@ -373,7 +373,6 @@ TEST_F(DemoTest, KilledKeptSendResumesWhereStorageStopped) {
   ASSERT_LT(before, kChunks);
   std::string record = ReadAll(kept + "/box.json");
   ASSERT_NE(record.find("boxId"), std::string::npos) << record;
-  EXPECT_EQ(record.find("#k="), std::string::npos);
 
   DemoRun r = RunDemo({"--resume", "--data-dir", kept, "--verbose"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -384,6 +383,9 @@ TEST_F(DemoTest, KilledKeptSendResumesWhereStorageStopped) {
   Bytes key;
   ASSERT_NO_FATAL_FAILURE(ReadLink(r, box_id, key));
   ExpectRecipientGets(box_id, key, sent);
+  // The folder held the box, never its key.
+  EXPECT_NE(record.find(box_id), std::string::npos);
+  EXPECT_EQ(record.find(kavelocrypto::EncodeKey(key)), std::string::npos);
 
   EXPECT_FALSE(std::filesystem::exists(kept + "/box.json"));
   EXPECT_TRUE(std::filesystem::is_empty(kept + "/queue"));
