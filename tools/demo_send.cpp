@@ -322,6 +322,11 @@ Result<std::string> Resume(const Context& ctx, Kept& kept, const Logger& logger,
   int64_t left = 0;
   for (const auto& job : found->jobs) {
     if (job.header.box_id != sent.box_id) continue;
+    // The queue loads only the jobs of this server and account; one of
+    // another would never come, and the wait for it never end.
+    if (job.header.server != s.origin || job.header.account != s.account)
+      return errors::New("job " + job.header.file_id + " in " + kept.QueueDir() + " hoort bij " + job.header.account +
+                         " op " + job.header.server + ", niet bij " + s.account + " op " + s.origin);
     open.push_back(job.header);
     left += job.header.size;
   }
