@@ -43,6 +43,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+: >"$tmp/server.out"  # there before the background start opens it, for the first read below
 "$devserver" --listen 127.0.0.1:0 --data "$tmp/server" --upload-mode "$mode" >"$tmp/server.out" 2>"$tmp/server.log" &
 pids+=($!)
 origin=""

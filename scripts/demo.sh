@@ -112,6 +112,10 @@ if [ "$storage" = azure ]; then
 fi
 
 step "2. Lokale pakketserver ($mode, opslag: $storage)"
+# The output file exists before the server is started in the background
+# (whose shell opens it only after the fork), so that the first read below
+# never meets a missing file.
+: >"$tmp/server.out"
 "$devserver" --listen 127.0.0.1:0 --data "$tmp/server" --upload-mode "$mode" "${storage_args[@]}" \
   >"$tmp/server.out" 2>"$tmp/server.log" &
 server_pid=$!

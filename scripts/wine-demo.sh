@@ -85,6 +85,9 @@ for f in "$tmp"/files/*; do files+=("$(winpath "$f")"); done
 start_server() {  # start_server NAME MODE [OPTION...]: sets origin; its log is $tmp/server-NAME.log
   local name=$1 mode=$2
   shift 2
+  # Made before the server starts in the background, whose shell opens it
+  # only after the fork: the first read below must not meet a missing file.
+  : >"$tmp/server-$name.out"
   "$devserver" --listen 127.0.0.1:0 --data "$tmp/server-$name" --upload-mode "$mode" "$@" \
     >"$tmp/server-$name.out" 2>"$tmp/server-$name.log" &
   server_pid=$!

@@ -48,6 +48,8 @@ const boxId = new URL(link).pathname.replace(/^\/d\//, '');
 const key = new URL(link).hash.replace(/^#k=/, '') || '~'.repeat(43);
 
 const problems = [];
+// The file whose download the run waits for, for the message of a failed run.
+let waitingFor = null;
 const shots = process.env.SCREENSHOT_DIR || '';
 const shotName = process.env.SCREENSHOT_PREFIX || '';
 
@@ -131,10 +133,12 @@ async function saveAll(page) {
   const n = await buttons.count();
   const saved = [];
   for (let i = 0; i < n; i++) {
+    waitingFor = await page.locator('.file-name').nth(i).textContent();
     const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60_000 }), buttons.nth(i).click()]);
     await download.saveAs(path.join(outDir, download.suggestedFilename()));
     saved.push(download.suggestedFilename());
   }
+  waitingFor = null;
   const names = await page.locator('.file-name').allTextContents();
   return { saved, names, status: await page.locator('#status').textContent() };
 }
@@ -152,9 +156,10 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox'],
 });
+let page = null;
 try {
   const context = await browser.newContext({ acceptDownloads: true, colorScheme: process.env.COLOR_SCHEME || 'light' });
-  const page = await context.newPage();
+  page = await context.newPage();
   page.on('request', (r) => {
     // A fragment is never sent; everything else of a request is.
     const u = new URL(r.url());
@@ -187,6 +192,13 @@ try {
   }
 } catch (err) {
   if (!problems.length) problems.push(`the run failed: ${err.message}`);
+  // What the page showed when the run gave up: which file it waited for and
+  // the status line (rate, progress, or an error).
+  if (waitingFor !== null) problems.push(`waiting for the download of "${waitingFor}"`);
+  const status = await page?.locator('#status').textContent({ timeout: 2_000 }).catch(() => null);
+  if (status) problems.push(`the page's status: ${status}`);
+  const rows = await page?.locator('.file').allInnerTexts().catch(() => null);
+  if (rows?.length) problems.push(`the page's files: ${rows.map((r) => r.replace(/\s+/g, ' ')).join(' | ')}`);
 } finally {
   await browser.close();
 }
