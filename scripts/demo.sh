@@ -22,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/scripts/lib/wait.sh"
 BUILD=${KAVELO_BUILD_DIR:-build-release}
 case "$BUILD" in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 
@@ -63,10 +64,7 @@ tmp=$(mktemp -d /tmp/kavelo-demo-XXXXXX)
 server_pid=""
 peer_pid=""
 cleanup() {
-  for pid in $server_pid $peer_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  for pid in $server_pid $peer_pid; do stop_process "$pid"; done
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/scripts/lib/wait.sh"
 WINBUILD=${KAVELO_WINDOWS_BUILD:-build-windows}
 case "$WINBUILD" in /*) ;; *) WINBUILD=$ROOT/$WINBUILD ;; esac
 
@@ -49,8 +50,7 @@ export LC_ALL=C.UTF-8
 server_pid=""
 stop_server() {
   if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
+    stop_process "$server_pid"
     server_pid=""
   fi
 }
