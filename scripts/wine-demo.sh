@@ -169,6 +169,10 @@ done
 kill -KILL "$demo_pid" 2>/dev/null || true
 status=0
 wait "$demo_pid" 2>/dev/null || status=$?
+# The prefix's Wine server and services see the killed client go and end a
+# moment later; a new Wine process that connects to a server on its way out
+# has its connection reset, so the restart waits until it has ended.
+timeout 60 wineserver -w || true
 before=$(stored)
 if [ "$status" != 137 ] || [ "$before" -lt 2 ] || [ "$before" -ge "$chunks" ]; then
   echo "wine-demo: de demo liet zich niet midden in de upload afbreken (status $status, $before van $chunks blokken opgeslagen)" >&2
