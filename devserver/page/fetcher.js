@@ -12,7 +12,7 @@
 // gigabyte measured in Chromium), and ending a worker frees all of its
 // memory at once.
 import { isID } from './boxcrypto.js';
-import { describeFailure, fetchedChunks } from './stream.js';
+import { describeFailure, fetchedChunks, SealedBuffers } from './stream.js';
 
 const CHUNKS_PER_OPENER = 4;
 
@@ -22,7 +22,8 @@ function validJob({ boxId, files }) {
 
 // Fetches and opens the chunks asked for on `port` (or on this worker itself).
 function open(port, boxId, files) {
-  const sources = files.map((f) => fetchedChunks(boxId, f, f.key));
+  const buffers = new SealedBuffers();
+  const sources = files.map((f) => fetchedChunks(boxId, f, f.key, { buffers }));
   const running = new Map();  // request number -> AbortController
   port.addEventListener('message', async (e) => {
     const m = e.data || {};
