@@ -54,7 +54,7 @@ self.addEventListener('fetch', (event) => {
 // make this worker collect (measured in Chromium: 150 MiB lying in it after
 // 1 GiB, 470 MiB after 4 GiB); buffers it allocates itself do, every few
 // tens of megabytes, so the copy keeps what lies here flat. The moved-in
-// buffer dies young with it.
+// buffer goes back to the fetching worker it came from.
 function ownCopy(bytes) {
   const own = new Uint8Array(bytes.length);
   own.set(bytes);
@@ -71,8 +71,12 @@ function remoteChunks(fetchers) {
       const w = waiting.get(e.data?.seq);
       if (!w) return;
       waiting.delete(e.data.seq);
-      if (e.data.bytes instanceof Uint8Array) w.resolve(ownCopy(e.data.bytes));
-      else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
+      if (e.data.bytes instanceof Uint8Array) {
+        w.resolve(ownCopy(e.data.bytes));
+        // Sent back, the moved-in buffer is freed with the fetching worker's
+        // opener that gets it; left here, it would wait for a collection.
+        port.postMessage({ type: 'spent', bytes: e.data.bytes }, [e.data.bytes.buffer]);
+      } else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
     });
     port.start();
   }
