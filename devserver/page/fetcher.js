@@ -10,10 +10,10 @@
 // CHUNKS_PER_OPENER chunks. Some memory of each chunk is freed only by a
 // garbage collection, which lets hundreds of megabytes pile up first: the
 // body where a browser cannot read it into a reused buffer, the plain bytes
-// the download worker sends back once it has copied them, and whatever the
-// browser keeps of a response itself (under a debugger, a copy of every
-// body: up to 200 MB per worker in Chromium). Ending a worker frees all of
-// its memory at once.
+// the download worker sends back once the browser has taken them, and
+// whatever the browser keeps of a response itself (under a debugger, a copy
+// of every body: up to 200 MB per worker in Chromium). Ending a worker frees
+// all of its memory at once.
 import { isID } from './boxcrypto.js';
 import { describeFailure, fetchedChunks, SealedBuffers } from './stream.js';
 
@@ -91,9 +91,9 @@ function relay(port, job) {
       for (const w of load.keys()) w.postMessage(m);
       return;
     }
-    // A chunk the download worker has copied: the opener that gets it frees
-    // it when it ends, which this worker, alive for the whole download,
-    // would leave to a garbage collection.
+    // A chunk the browser has taken: the opener that gets it frees it when
+    // it ends, which this worker, alive for the whole download, would leave
+    // to a garbage collection.
     if (m.type === 'spent') {
       if (opener && m.bytes instanceof Uint8Array) opener.postMessage(m, [m.bytes.buffer]);
       return;
