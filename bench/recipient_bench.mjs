@@ -10,6 +10,13 @@
 //   recipient_download               the download's throughput, MiB/s
 //   recipient_fetch_peak_rss         for comparison, the growth while the
 //                                    plain fetch()es of the same chunks run
+// These drive the browser with Playwright, as the page's tests do. A browser
+// under Playwright keeps a copy of every response body for its inspector
+// (up to 200 MB per page and per worker), which costs memory and time that a
+// recipient's browser does not spend; the same figures with "_bare" after
+// "recipient_download", "recipient_vs_fetch" and "recipient_fetch" (e.g.
+// recipient_download_bare_peak_rss, recipient_vs_fetch_bare) are measured in
+// a browser driven without it (devserver/page/test/bare.mjs).
 // Every download is checked byte-exact against what was sent. Standard error
 // also tells, per kind of process (renderer, browser, network service ...),
 // how much each grew, so that what holds the memory shows.
@@ -17,6 +24,7 @@
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchBare } from '../devserver/page/test/bare.mjs';
 import { download, fileSelectors, launch, openPage, sha256File } from '../devserver/page/test/browser.mjs';
 import { sendBox, startDevserver } from '../devserver/page/test/sender.mjs';
 
@@ -126,7 +134,7 @@ async function measuredDownload(tab, file) {
   const stop = sampler();
   const s = fileSelectors(file.id);
   const t0 = performance.now();
-  const r = await download(tab.page, s.button, s.state, 1_800_000);
+  const r = await tab.download(s.button, s.state, 1_800_000);
   const seconds = (performance.now() - t0) / 1000;
   const peak = stop();
   if (r.failure) throw new Error(`${file.name}: the download failed: ${r.failure}`);
@@ -142,7 +150,7 @@ async function measuredDownload(tab, file) {
 async function plainFetch(tab, boxId, file) {
   const idle = await idleRSS();
   const stop = sampler();
-  const seconds = await tab.page.evaluate(async ({ boxId, id, chunks }) => {
+  const seconds = await tab.evaluate(async ({ boxId, id, chunks }) => {
     const t0 = performance.now();
     let next = 0;
     const worker = async () => {
@@ -160,60 +168,98 @@ async function plainFetch(tab, boxId, file) {
   return { seconds, growth: g.total, kinds: byKind(g) };
 }
 
+// The two ways of driving the browser, as {launch, open(browser, url) ->
+// {download, evaluate, problems, close}, close(browser)}, and the suffix
+// their figures' names get.
+const drivers = [
+  {
+    suffix: '',
+    launch,
+    async open(browser, url) {
+      const tab = await openPage(browser, url);
+      return {
+        download: (button, state, timeout) => download(tab.page, button, state, timeout),
+        evaluate: (fn, arg) => tab.page.evaluate(fn, arg),
+        problems: tab.problems,
+        close: () => tab.context.close(),
+      };
+    },
+  },
+  { suffix: '_bare', launch: launchBare, open: (browser, url) => browser.open(url) },
+];
+
+// The figures of one driver, named with its suffix.
+const named = (suffix) => ({
+  peak: `recipient_download${suffix}_peak_rss`,
+  peak4g: `recipient_download_4g${suffix}_peak_rss`,
+  ratio: `recipient_vs_fetch${suffix}`,
+  speed: `recipient_download${suffix}`,
+  fetchPeak: `recipient_fetch${suffix}_peak_rss`,
+});
+
+const wantsOneGiB = (n) => [n.peak, n.ratio, n.speed, n.fetchPeak].some(wants);
 const plan = [];
-if (['recipient_download_peak_rss', 'recipient_vs_fetch', 'recipient_download', 'recipient_fetch_peak_rss'].some(wants)) plan.push({ name: 'een-gigabyte.bin', size: GiB });
-if (wants('recipient_download_4g_peak_rss')) plan.push({ name: 'vier-gigabyte.bin', size: 4 * GiB });
+if (drivers.some((d) => wantsOneGiB(named(d.suffix)))) plan.push({ name: 'een-gigabyte.bin', size: GiB });
+if (drivers.some((d) => wants(named(d.suffix).peak4g))) plan.push({ name: 'vier-gigabyte.bin', size: 4 * GiB });
 if (plan.length === 0) process.exit(0);
 
 // Downloads are what these measure; the recipient's check in front of the
 // page has its own tests, and the demo passes both together.
 const server = await startDevserver(devserverBin, ['--recipient-check', 'off']);
-let browser;
 try {
   console.error(`recipient bench: sending ${plan.map((f) => f.name).join(', ')}`);
   const box = await sendBox(server.origin, plan);
-  browser = await launch();
-  // Each measurement in a page of its own, closed afterwards: its renderer
-  // ends with it, so what one measurement left for a garbage collection is
-  // not counted in the next one's idle value.
-  const inFreshPage = async (measure) => {
-    const tab = await openPage(browser, server.origin + box.link);
+  for (const driver of drivers) {
+    const n = named(driver.suffix);
+    const label = driver.suffix ? 'bare browser' : 'Playwright';
+    const files = box.files.filter((f) => (f.size === GiB ? wantsOneGiB(n) : wants(n.peak4g)));
+    if (files.length === 0) continue;
+    const browser = await driver.launch();
     try {
-      const r = await measure(tab);
-      if (tab.problems.length) throw new Error(tab.problems.join('\n'));
-      return r;
-    } finally {
-      await tab.context.close();
-    }
-  };
-  for (const file of box.files) {
-    if (file.size === GiB) {
-      // Each road twice, alternating; the better time of each counts.
-      let fetchBest = Infinity;
-      let downloadBest = Infinity;
-      let growth = 0;
-      let fetchGrowth = 0;
-      for (let round = 0; round < 2; round++) {
-        const d = await inFreshPage((tab) => measuredDownload(tab, file));
-        downloadBest = Math.min(downloadBest, d.seconds);
-        growth = Math.max(growth, d.growth);
-        const f = await inFreshPage((tab) => plainFetch(tab, box.boxId, file));
-        fetchBest = Math.min(fetchBest, f.seconds);
-        fetchGrowth = Math.max(fetchGrowth, f.growth);
-        console.error(`recipient bench: 1 GiB: download ${d.seconds.toFixed(2)} s (growth ${d.growth.toFixed(0)} MiB: ${d.kinds}), ` +
-          `plain fetch ${f.seconds.toFixed(2)} s (growth ${f.growth.toFixed(0)} MiB: ${f.kinds})`);
+      // Each measurement in a page of its own, closed afterwards: its renderer
+      // ends with it, so what one measurement left for a garbage collection is
+      // not counted in the next one's idle value.
+      const inFreshPage = async (measure) => {
+        const tab = await driver.open(browser, server.origin + box.link);
+        try {
+          const r = await measure(tab);
+          if (tab.problems.length) throw new Error(tab.problems.join('\n'));
+          return r;
+        } finally {
+          await tab.close();
+        }
+      };
+      for (const file of files) {
+        if (file.size === GiB) {
+          // Each road twice, alternating; the better time of each counts.
+          let fetchBest = Infinity;
+          let downloadBest = Infinity;
+          let growth = 0;
+          let fetchGrowth = 0;
+          for (let round = 0; round < 2; round++) {
+            const d = await inFreshPage((tab) => measuredDownload(tab, file));
+            downloadBest = Math.min(downloadBest, d.seconds);
+            growth = Math.max(growth, d.growth);
+            const f = await inFreshPage((tab) => plainFetch(tab, box.boxId, file));
+            fetchBest = Math.min(fetchBest, f.seconds);
+            fetchGrowth = Math.max(fetchGrowth, f.growth);
+            console.error(`recipient bench (${label}): 1 GiB: download ${d.seconds.toFixed(2)} s (growth ${d.growth.toFixed(0)} MiB: ${d.kinds}), ` +
+              `plain fetch ${f.seconds.toFixed(2)} s (growth ${f.growth.toFixed(0)} MiB: ${f.kinds})`);
+          }
+          if (wants(n.peak)) figure(n.peak, growth.toFixed(0), 'MiB');
+          if (wants(n.ratio)) figure(n.ratio, (fetchBest / downloadBest).toFixed(2), 'ratio');
+          if (wants(n.speed)) figure(n.speed, (file.size / MiB / downloadBest).toFixed(0), 'MiB/s');
+          if (wants(n.fetchPeak)) figure(n.fetchPeak, fetchGrowth.toFixed(0), 'MiB');
+        } else {
+          const d = await inFreshPage((tab) => measuredDownload(tab, file));
+          console.error(`recipient bench (${label}): 4 GiB: download ${d.seconds.toFixed(2)} s, growth ${d.growth.toFixed(0)} MiB (${d.kinds})`);
+          figure(n.peak4g, d.growth.toFixed(0), 'MiB');
+        }
       }
-      if (wants('recipient_download_peak_rss')) figure('recipient_download_peak_rss', growth.toFixed(0), 'MiB');
-      if (wants('recipient_vs_fetch')) figure('recipient_vs_fetch', (fetchBest / downloadBest).toFixed(2), 'ratio');
-      if (wants('recipient_download')) figure('recipient_download', (file.size / MiB / downloadBest).toFixed(0), 'MiB/s');
-      if (wants('recipient_fetch_peak_rss')) figure('recipient_fetch_peak_rss', fetchGrowth.toFixed(0), 'MiB');
-    } else {
-      const d = await inFreshPage((tab) => measuredDownload(tab, file));
-      console.error(`recipient bench: 4 GiB: download ${d.seconds.toFixed(2)} s, growth ${d.growth.toFixed(0)} MiB (${d.kinds})`);
-      figure('recipient_download_4g_peak_rss', d.growth.toFixed(0), 'MiB');
+    } finally {
+      await browser.close();
     }
   }
 } finally {
-  await browser?.close();
   await server.stop();
 }

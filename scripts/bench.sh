@@ -82,7 +82,9 @@ run_app() {
 # The recipient's page in headless Chromium saving a 1 GiB and a 4 GiB file
 # from the devserver (recipient_download_peak_rss,
 # recipient_download_4g_peak_rss, recipient_vs_fetch, recipient_download,
-# recipient_fetch_peak_rss).
+# recipient_fetch_peak_rss), driven by Playwright, and the same figures in a
+# browser without Playwright's inspector (recipient_download_bare_peak_rss,
+# recipient_download_4g_bare_peak_rss, recipient_vs_fetch_bare ...).
 # It selects its own figures.
 run_recipient() {
   local prog=$BUILD/devserver/kavelo-devserver

@@ -7,14 +7,17 @@
 //
 // The fetching and opening itself runs in a worker of this worker (the same
 // script, told it is one by its first message), replaced after every
-// CHUNKS_PER_OPENER chunks: the buffers of each response are freed only by
-// a garbage collection, which lets hundreds of megabytes pile up first (a
-// gigabyte measured in Chromium), and ending a worker frees all of its
-// memory at once.
+// CHUNKS_PER_OPENER chunks. Some memory of each chunk is freed only by a
+// garbage collection, which lets hundreds of megabytes pile up first: the
+// body where a browser cannot read it into a reused buffer, the plain bytes
+// the download worker sends back once the browser has taken them, and
+// whatever the browser keeps of a response itself (under a debugger, a copy
+// of every body: up to 200 MB per worker in Chromium). Ending a worker frees
+// all of its memory at once.
 import { isID } from './boxcrypto.js';
-import { describeFailure, fetchedChunks } from './stream.js';
+import { describeFailure, fetchedChunks, SealedBuffers } from './stream.js';
 
-const CHUNKS_PER_OPENER = 4;
+const CHUNKS_PER_OPENER = 2;
 
 function validJob({ boxId, files }) {
   return isID(boxId) && Array.isArray(files) && files.every((f) => f && isID(f.id) && f.key instanceof CryptoKey);
@@ -22,7 +25,8 @@ function validJob({ boxId, files }) {
 
 // Fetches and opens the chunks asked for on `port` (or on this worker itself).
 function open(port, boxId, files) {
-  const sources = files.map((f) => fetchedChunks(boxId, f, f.key));
+  const buffers = new SealedBuffers();
+  const sources = files.map((f) => fetchedChunks(boxId, f, f.key, { buffers }));
   const running = new Map();  // request number -> AbortController
   port.addEventListener('message', async (e) => {
     const m = e.data || {};
@@ -85,6 +89,13 @@ function relay(port, job) {
     const m = e.data || {};
     if (m.type === 'stop') {
       for (const w of load.keys()) w.postMessage(m);
+      return;
+    }
+    // A chunk the browser has taken: the opener that gets it frees it when
+    // it ends, which this worker, alive for the whole download, would leave
+    // to a garbage collection.
+    if (m.type === 'spent') {
+      if (opener && m.bytes instanceof Uint8Array) opener.postMessage(m, [m.bytes.buffer]);
       return;
     }
     if (m.type !== 'chunk') return;

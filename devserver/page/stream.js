@@ -88,14 +88,65 @@ export async function errorCode(res) {
   }
 }
 
+// Room for the longest sealed chunk and one byte more, so that a body
+// longer than any chunk shows as too long instead of being cut to size.
+const SEALED_ROOM = CHUNK_SIZE + TAG_SIZE + 1;
+// Buffers kept for reuse: one per chunk a thread has in flight is enough.
+const KEPT_BUFFERS = IN_FLIGHT;
+
+// Buffers for sealed chunks, reused from one chunk to the next. Reading a
+// response with arrayBuffer() allocates 4 MiB for every chunk, which only a
+// garbage collection frees, and collections come late: hundreds of
+// megabytes pile up first. Read into a reused buffer (a BYOB reader), a
+// chunk allocates nothing.
+export class SealedBuffers {
+  #free = [];
+
+  take() {
+    return this.#free.pop() || new ArrayBuffer(SEALED_ROOM);
+  }
+
+  // `view` is a sealed chunk that take()'s buffer was read into, and which
+  // nothing reads any more.
+  give(view) {
+    if (view.buffer.byteLength === SEALED_ROOM && this.#free.length < KEPT_BUFFERS) this.#free.push(view.buffer);
+  }
+}
+
+// The body of `res`, read into a buffer taken from `buffers`; where the
+// browser has no BYOB reader for it, into a buffer of its own. A body longer
+// than the buffer is cut there (its length tells that it is wrong).
+async function readBody(res, buffers) {
+  let reader;
+  try {
+    reader = res.body.getReader({ mode: 'byob' });
+  } catch {
+    return new Uint8Array(await res.arrayBuffer());
+  }
+  // Every read moves the buffer to a new ArrayBuffer object; the last one holds it.
+  let buffer = buffers.take();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read(new Uint8Array(buffer, at));
+    if (value) buffer = value.buffer;
+    if (done) break;
+    at += value.length;
+    if (at === buffer.byteLength) {
+      await reader.cancel();
+      break;
+    }
+  }
+  return new Uint8Array(buffer, 0, at);
+}
+
 // The sealed bytes at `path`, after at most ATTEMPTS attempts: a lost
 // connection, 408, 429 and 5xx are tried again; any other refusal is final.
-export async function fetchSealed(path, { signal, firstWait = FIRST_WAIT_MS } = {}) {
+export async function fetchSealed(path, { signal, firstWait = FIRST_WAIT_MS, buffers = new SealedBuffers() } = {}) {
   for (let attempt = 1; ; attempt++) {
     let res;
     try {
       res = await fetch(path, { ...FETCH_OPTIONS, signal });
-      if (res.ok) return new Uint8Array(await res.arrayBuffer());
+      if (res.ok) return await readBody(res, buffers);
     } catch (err) {
       // The connection failed, before the answer or within its body.
       if (signal?.aborted || attempt >= ATTEMPTS) throw err;
@@ -128,10 +179,18 @@ export async function openSealed(key, file, index, sealed) {
 }
 
 // getChunk(index, signal) for `file` ({id, size, chunks}) of box `boxId`,
-// fetched and opened here with its file key (a CryptoKey).
-export function fetchedChunks(boxId, file, key, { firstWait } = {}) {
-  return (index, signal) => fetchSealed(chunkPath(boxId, file.id, index), { signal, firstWait })
-    .then((sealed) => openSealed(key, file, index, sealed));
+// fetched and opened here with its file key (a CryptoKey), the sealed bytes
+// read into `buffers` (a SealedBuffers, which files may share).
+export function fetchedChunks(boxId, file, key, { firstWait, buffers = new SealedBuffers() } = {}) {
+  return async (index, signal) => {
+    const sealed = await fetchSealed(chunkPath(boxId, file.id, index), { signal, firstWait, buffers });
+    const plain = openSealed(key, file, index, sealed);
+    // openSealed calls decrypt() before it first waits, and WebCrypto copies
+    // what it decrypts before decrypt() returns: the buffer may serve the
+    // next chunk while this one is being opened.
+    buffers.give(sealed);
+    return plain;
+  };
 }
 
 // A ReadableStream of the plain bytes of `file` ({chunks}), chunk by chunk

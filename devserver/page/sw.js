@@ -48,17 +48,20 @@ self.addEventListener('fetch', (event) => {
   event.respondWith(answer(job));
 });
 
-// The chunk in a buffer allocated here. Every chunk handed to the browser's
-// download is garbage once the browser has taken its bytes, and only a
-// garbage collection frees it. Buffers moved in from another worker do not
-// make this worker collect (measured in Chromium: 150 MiB lying in it after
-// 1 GiB, 470 MiB after 4 GiB); buffers it allocates itself do, every few
-// tens of megabytes, so the copy keeps what lies here flat. The moved-in
-// buffer dies young with it.
-function ownCopy(bytes) {
-  const own = new Uint8Array(bytes.length);
-  own.set(bytes);
-  return own;
+// Chunks moved in from a fetching worker -> the port they came by. Every
+// chunk handed to the browser's download is garbage once the browser has
+// taken its bytes, and buffers moved in from another worker do not make this
+// worker collect (measured in Chromium: 150 MiB lying in it after 1 GiB,
+// 470 MiB after 4 GiB). So each goes back where it came from once the
+// browser has taken it, and the fetching worker's short-lived opener that
+// gets it frees it when it ends.
+const owners = new WeakMap();
+
+function giveBack(chunk) {
+  const port = owners.get(chunk);
+  if (!port) return;
+  owners.delete(chunk);
+  port.postMessage({ type: 'spent', bytes: chunk }, [chunk.buffer]);
 }
 
 // chunksOf(file) for chunkStream: chunk i of every file from fetching
@@ -71,8 +74,10 @@ function remoteChunks(fetchers) {
       const w = waiting.get(e.data?.seq);
       if (!w) return;
       waiting.delete(e.data.seq);
-      if (e.data.bytes instanceof Uint8Array) w.resolve(ownCopy(e.data.bytes));
-      else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
+      if (e.data.bytes instanceof Uint8Array) {
+        owners.set(e.data.bytes, port);
+        w.resolve(e.data.bytes);
+      } else w.reject(new RemoteFailure(e.data.failure || { type: 'failed', reason: 'damaged' }));
     });
     port.start();
   }
@@ -97,8 +102,15 @@ function reported(source, total, report, stop) {
   let done = 0;
   let last = 0;
   const progress = () => report.postMessage({ type: 'progress', done, total });
+  let handed = null;  // the piece handed on last
   return new ReadableStream({
     async pull(controller) {
+      // The browser asks for the next piece only when it has taken all bytes
+      // of the one before (Chromium writes them into the download's pipe
+      // first), so that one is free to go back. A browser that still read it
+      // would find it empty: a download shorter than announced, which fails.
+      if (handed) giveBack(handed);
+      handed = null;
       let r;
       try {
         r = await reader.read();
@@ -114,6 +126,7 @@ function reported(source, total, report, stop) {
         return;
       }
       controller.enqueue(r.value);
+      handed = r.value;
       done += r.value.length;
       if (Date.now() - last >= PROGRESS_MS) {
         last = Date.now();

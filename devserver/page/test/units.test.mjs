@@ -5,11 +5,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { contentDisposition } from '../disposition.js';
-import { retryWait } from '../stream.js';
+import { fetchSealed, retryWait, SealedBuffers } from '../stream.js';
 import { crc32, memberNames, zipLayout, zipStream } from '../zip.js';
 
 test('crc32 matches the standard check value, also when continued', () => {
@@ -46,6 +47,36 @@ test('retry waits grow and honour Retry-After within bounds', () => {
   assert.equal(retryWait(1, 'Thu, 01 Jan 2026 00:00:07 GMT', now), 7000);
   assert.equal(retryWait(1, '86400', now), 60_000);
   assert.equal(retryWait(1, 'soon', now), 1000);
+});
+
+// A body of `n` bytes that differ from those of other lengths.
+function pattern(n) {
+  const b = Buffer.alloc(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 31 + n) & 0xff;
+  return b;
+}
+
+test('sealed chunks are read whole into reused buffers, and one too long shows as such', async (t) => {
+  // /N answers N bytes, written in pieces of 100000, so that reads end mid-buffer.
+  const server = http.createServer((req, res) => {
+    const body = pattern(Number(req.url.slice(1)));
+    res.writeHead(200, { 'Content-Length': String(body.length) });
+    for (let at = 0; at < body.length; at += 100000) res.write(body.subarray(at, at + 100000));
+    res.end();
+  });
+  server.listen(0, '127.0.0.1');
+  await new Promise((r) => server.once('listening', r));
+  t.after(() => server.close());
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const longest = 4 * 1024 * 1024 + 16;
+  const buffers = new SealedBuffers();
+  // Each case reads into the buffer the one before gave back.
+  for (const [n, want] of [[longest, longest], [1, 1], [0, 0], [longest + 100, longest + 1], [17, 17]]) {
+    const got = await fetchSealed(`${origin}/${n}`, { buffers });
+    assert.equal(got.length, want, `a body of ${n} bytes`);
+    assert.ok(Buffer.from(got.buffer, got.byteOffset, got.length).equals(pattern(n).subarray(0, want)), `the bytes of ${n}`);
+    buffers.give(got);
+  }
 });
 
 // Zeros that writeZip leaves as a hole in the file.
