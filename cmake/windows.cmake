@@ -36,5 +36,5 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 # The modules that make up the program without its window, and the
 # command-line sender that drives them (kavelo-demo.exe).
-set(KAVELO_MODULES base core platform crypto secret api launch osint queue)
+set(KAVELO_MODULES base core platform crypto secret vidiror api graph auth launch osint queue engine selftest)
 set(KAVELO_TOP_DIRS tools)
