@@ -74,6 +74,12 @@ bool Ready(Listener& l) {
   return l.Wait(ctx).has_value();
 }
 
+// A wait for the callback that fails the test instead of hanging it.
+Result<CallbackResult> WaitBounded(Listener& l) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+  return l.Wait(ctx);
+}
+
 TEST(Listener, OnlyTheOneCallbackIsHandled) {
   auto l = Listener::Start(kState).value();
   const int port = l->port();
@@ -116,7 +122,7 @@ TEST(Listener, OnlyTheOneCallbackIsHandled) {
         "Connection: close\r\n"})
     EXPECT_NE(answer.find(header), std::string::npos) << header;
   EXPECT_TRUE(answer.ends_with("\r\n\r\n" + callbackPage(false)));
-  auto result = l->Wait(Context::Background());
+  auto result = WaitBounded(*l);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, "a/b c");
   EXPECT_EQ(result->error, "");
@@ -132,9 +138,10 @@ TEST(Listener, ErrorsAndEmptyCallbacks) {
         Get(l->port(), std::string("/?") + query + "&state=" + kState, "localhost:" + std::to_string(l->port()));
     EXPECT_EQ(StatusOf(answer), 200);
     EXPECT_TRUE(answer.ends_with(callbackPage(true))) << query;
-    auto r = l->Wait(Context::Background()).value();
-    EXPECT_EQ(r.code, code);
-    EXPECT_EQ(r.error, error);
+    auto r = WaitBounded(*l);
+    ASSERT_TRUE(r) << query;
+    EXPECT_EQ(r->code, code);
+    EXPECT_EQ(r->error, error);
   }
 }
 
@@ -163,9 +170,11 @@ TEST(Listener, MalformedRequestsAndBodies) {
 }
 
 TEST(Listener, HeaderLimitAndTimeOuts) {
+  // Long enough that a whole request sent at once is read in time even on
+  // a machine that is busy, where Wine passes its bytes on slowly.
   ListenerLimits limits;
-  limits.header_timeout = 100ms;
-  limits.read_timeout = 200ms;
+  limits.header_timeout = 1s;
+  limits.read_timeout = 2s;
   auto l = Listener::Start(kState, limits).value();
   const std::string host = "localhost:" + std::to_string(l->port());
 
@@ -191,7 +200,9 @@ TEST(Listener, HeaderLimitAndTimeOuts) {
 
   EXPECT_FALSE(Ready(*l));
   EXPECT_EQ(StatusOf(Get(l->port(), "/?code=late&state=" + kState, host)), 200);
-  EXPECT_EQ(l->Wait(Context::Background()).value().code, "late");
+  auto r = WaitBounded(*l);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->code, "late");
 }
 
 TEST(Listener, WaitEndsWithTheContextAndCloseCutsStalledClients) {
