@@ -89,7 +89,15 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 1 && args[0] == "--selftest") {
     AttachParentConsole();
-    return runSelftest();
+    // Once the report is out, the process ends without running the static
+    // destructors: an HTTP transfer that the engine's close abandoned may
+    // still be running on a thread of its own, and must not meet objects
+    // being torn down (under Wine such a thread has been seen to crash, and
+    // a normal exit then waited for the debugger).
+    int code = runSelftest();
+    std::cout.flush();
+    std::cerr.flush();
+    ExitProcess(static_cast<UINT>(code));
   }
   Err e = startWindow();
   std::cerr << "Kavelo: " << e.Text() << std::endl;
