@@ -22,10 +22,6 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 timeout 120 wineboot --init >/dev/null 2>&1
-# A program that crashes ends at once with Wine's fault line, instead of
-# waiting for Wine's debugger, which here never finishes: a crash is then a
-# failed test, not one that hangs until ctest's time-out.
-wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
 wineserver -w
 
 ctest --test-dir "$BUILD" --output-on-failure --timeout 600 "$@"
