@@ -34,7 +34,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # (its CMake files define the GTest:: names the tests link against)
 
-# The modules that make up the program without its window, and the
-# command-line sender that drives them (kavelo-demo.exe).
-set(KAVELO_MODULES base core platform crypto secret api launch osint queue)
-set(KAVELO_TOP_DIRS tools)
+# The modules that make up the program without its window, the program's
+# entry without the window (kavelo-desktop.exe) and the command-line sender
+# that drives them (kavelo-demo.exe).
+set(KAVELO_MODULES base core platform crypto secret vidiror api graph auth launch osint queue engine selftest)
+set(KAVELO_TOP_DIRS app tools)

@@ -45,12 +45,6 @@ platform::HttpLimits LimitsOf(const ListenerLimits& l) {
 
 }  // namespace
 
-std::string callbackPage(bool failed) {
-  std::string message = failed ? "Het inloggen is niet gelukt. Je kunt dit tabblad sluiten en het in Kavelo opnieuw proberen."
-                               : "Je bent ingelogd. Je kunt dit tabblad sluiten.";
-  return "<!doctype html><html lang=\"nl\"><meta charset=\"utf-8\"><title>Kavelo</title><p>" + message + "</p></html>";
-}
-
 struct Listener::Impl {
   std::string state;
   ListenerLimits limits;

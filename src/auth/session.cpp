@@ -6,7 +6,6 @@
 #include "auth/listener.h"
 #include "auth/token_endpoint.h"
 #include "base/bytes.h"
-#include "base/http_curl.h"
 #include "secret/secret.h"
 
 namespace kavelo::auth {
@@ -17,7 +16,7 @@ using core::NewError;
 namespace {
 
 std::shared_ptr<http::Client> DefaultClient() {
-  static std::shared_ptr<http::Client> c = http::NewCurlClient();
+  static std::shared_ptr<http::Client> c = http::NewDefaultClient();
   return c;
 }
 

@@ -4,9 +4,23 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/http.h"
 #include "core/error.h"
 #include "engine/engine.h"
 #include "secret/secret.h"
+
+namespace {
+
+// The helper is about the lock alone: its engine's connection attempt fails
+// at once, as without a network, instead of reaching for a real server.
+class Offline final : public kavelo::http::Client {
+ public:
+  kavelo::Result<kavelo::http::Response> Do(const kavelo::Context&, const kavelo::http::Request&) override {
+    return kavelo::http::NewNetworkError("geen netwerk in deze test");
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kavelo;
@@ -15,6 +29,7 @@ int main(int argc, char** argv) {
   opts.version = "test";
   opts.data_dir = argv[1];
   opts.secrets = kavelo::secret::NewMemory();
+  opts.http = std::make_shared<Offline>();
   auto e = engine::New(opts);
   if (!e) return 4;
   Err err = (*e)->Start(Context::Background());

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "auth/session.h"
-#include "base/http_curl.h"
 #include "base/http_watch.h"
 #include "core/error.h"
 #include "engine/engine_impl.h"
@@ -48,7 +47,7 @@ Engine::Engine(Options options, Hooks hooks)
       watch_(std::make_shared<OnlineWatch>()),
       bg_(Context::Background()) {
   watch_->engine = this;
-  std::shared_ptr<http::Client> inner = opts_.http ? opts_.http : http::NewCurlClient();
+  std::shared_ptr<http::Client> inner = opts_.http ? opts_.http : http::NewDefaultClient();
   std::weak_ptr<OnlineWatch> weak = watch_;
   hc_ = http::NewWatchClient(
       std::move(inner),

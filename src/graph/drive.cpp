@@ -5,19 +5,13 @@
 #include <mutex>
 #include <optional>
 
-#include <re2/re2.h>
+#include "graph/content_range.h"
 
 namespace kavelo::graph {
 namespace {
 
 constexpr int kItemSlots = 4;
 constexpr int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
-
-// Compiled once, when the module is loaded.
-const RE2& ContentRangePattern() {
-  static const RE2 re(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)");
-  return re;
-}
 
 // A JSON number that is a plain decimal integer ("-0" reads as 0).
 std::optional<int64_t> DecimalInteger(std::string_view raw) {
@@ -336,11 +330,13 @@ std::optional<graph::Item> itemFrom(const RawObject& object) {
 
 bool rangeOK(const http::Response& response, int64_t offset, int64_t length, int64_t size) {
   if (!response.headers.Has("Content-Range")) return true;
-  std::string first, last, total;
-  if (!RE2::FullMatch(response.headers.Get("Content-Range"), ContentRangePattern(), &first, &last, &total)) return true;
-  if (std::stoll(first) != offset) return false;
-  if (std::stoll(last) + 1 != offset + length) return false;
-  return total == "*" || std::stoll(total) == size;
+  // A header of another form says nothing about the range and is let pass;
+  // the body's length is still checked against what was asked for.
+  auto range = ParseContentRange(response.headers.Get("Content-Range"));
+  if (!range) return true;
+  if (range->last < range->first) return false;
+  if (range->first != offset || range->last + 1 != offset + length) return false;
+  return !range->total || *range->total == size;
 }
 
 }  // namespace kavelo::graph

@@ -77,6 +77,33 @@ TEST(RangeOK, ContentRangeRules) {
   EXPECT_FALSE(rangeOK(with("bytes 10-19/101"), 10, 10, 100));
   EXPECT_FALSE(rangeOK(with("bytes 11-19/100"), 10, 10, 100));
   EXPECT_FALSE(rangeOK(with("bytes 10-20/100"), 10, 10, 100));
+
+  // Headers not of the form "bytes FIRST-LAST/TOTAL" say nothing and pass;
+  // those of the form are held to the range asked for.
+  struct Case {
+    const char* header;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"bytes 10-19", true},                       // no total
+      {"bytes 10-/100", true},                     // no last
+      {"bytes -19/100", true},                     // no first
+      {"bytes 10-19/100/100", true},               // an extra part
+      {"bytes 10-19/100 ", true},                  // trailing space
+      {"bytes  10-19/100", true},                  // two spaces
+      {"bytes 10-19/+100", true},                  // a sign
+      {"items 10-19/100", true},                   // another unit
+      {"bytes 10-19/*x", true},                    // more after the star
+      {"bytes 10-19/1000000000000000000", true},   // 19 digits: would overflow checks, not read
+      {"bytes 0000000000000000010-19/100", true},  // 19 digits with leading zeros
+      {"bytes 010-019/100", true},                 // leading zeros are still the numbers
+      {"bytes 19-10/100", false},                  // last before first
+      {"bytes 10-9/100", false},                   // an empty range
+      {"bytes 10-19/*", true},
+      {"bytes 10-19/99", false},
+      {"bytes 999999999999999999-999999999999999999/999999999999999999", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rangeOK(with(c.header), 10, 10, 100), c.ok) << c.header;
 }
 
 TEST(ValidID, Characters) {

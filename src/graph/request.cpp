@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
-#include "base/http_curl.h"
 
 namespace kavelo::graph {
 namespace {
@@ -52,7 +51,7 @@ int64_t Jitter(int64_t max_ns) {
 
 std::shared_ptr<http::Client> client(std::shared_ptr<http::Client> given) {
   if (given) return given;
-  static std::shared_ptr<http::Client> fallback = http::NewCurlClient();
+  static std::shared_ptr<http::Client> fallback = http::NewDefaultClient();
   return fallback;
 }
 

@@ -19,20 +19,32 @@ FileTree ThreeFiles() {
   return FileTree({{"index.html", "<html>"}, {"style.css", "body{}"}, {"js/main.js", "import"}});
 }
 
+// The variable that names the temporary directory: GetTempPathW reads TMP
+// first; POSIX programs read TMPDIR.
+#ifdef _WIN32
+constexpr const char* kTmpVar = "TMP";
+void SetVar(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+void UnsetVar(const char* name) { _putenv_s(name, ""); }  // an empty value removes it
+#else
+constexpr const char* kTmpVar = "TMPDIR";
+void SetVar(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void UnsetVar(const char* name) { ::unsetenv(name); }
+#endif
+
 // Points the system's temporary directory at a private one, so that a test
 // can see what the self-test leaves behind there.
 class PrivateTmp {
  public:
   PrivateTmp() {
     dir_ = platform::MakeTempDir("kavelo-selftest-test-").value_or("/nonexistent");
-    const char* old = std::getenv("TMPDIR");
+    const char* old = std::getenv(kTmpVar);
     if (old) old_ = old;
     had_ = old != nullptr;
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+    SetVar(kTmpVar, dir_);
   }
   ~PrivateTmp() {
-    if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (had_) SetVar(kTmpVar, old_);
+    else UnsetVar(kTmpVar);
     platform::RemoveAll(dir_).Ignore();  // best effort in a test
   }
   int Entries() const {
@@ -104,7 +116,11 @@ TEST(Run, FailuresOfTheFunctionsAreReported) {
   EXPECT_EQ(checks[1].detail, "secret: geen sessiebus");
   EXPECT_TRUE(checks[2].ok);
   EXPECT_FALSE(checks[3].ok);
+#ifdef _WIN32
+  EXPECT_EQ(checks[3].detail, "de WebView2-runtime van Microsoft ontbreekt");
+#else
   EXPECT_EQ(checks[3].detail, "de WebKitGTK-runtime ontbreekt");
+#endif
 }
 
 TEST(Run, AFailingStoreLeavesNoItemBehind) {
@@ -185,7 +201,7 @@ TEST(Run, AStoreThatLiesIsCaught) {
 
 TEST(Run, NoTemporaryDirectoryFailsOnlyTheEngineCheck) {
   PrivateTmp tmp;
-  ::setenv("TMPDIR", (tmp.path() + "/missing").c_str(), 1);
+  SetVar(kTmpVar, tmp.path() + "/missing");
   auto checks = selftest::Run(Context::Background(), "0.1.0", nullptr, MemoryFactory(), nullptr);
   EXPECT_TRUE(checks[1].ok);
   EXPECT_FALSE(checks[2].ok);
