@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // of a reset.
 constexpr size_t kLingerBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kLingerTimeout{200};
+constexpr std::chrono::milliseconds kAcceptRecheck{100};
 
 const char* Reason(int status) {
   switch (status) {
@@ -139,7 +140,11 @@ class WinLoopbackServer final : public LoopbackServer {
   bool Stopped() { return WSAWaitForMultipleEvents(1, &stop_event_, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0; }
 
   void Run() {
-    while (Wait(listener_, accept_event_, Clock::time_point::max(), true) == Woke::kReady) {
+    // The wait for a connection is bounded: Wine does not always signal
+    // FD_ACCEPT for a connection that arrives while the previous one is
+    // being served (a browser's request then waited until it gave up), so
+    // accept is also tried again every so often.
+    while (Wait(listener_, accept_event_, Clock::now() + kAcceptRecheck, true) != Woke::kStopped) {
       // The listening socket is non-blocking (WSAEventSelect): take every
       // connection that is waiting, one after the other.
       while (!Stopped()) {
