@@ -231,18 +231,39 @@ void PrintTotal(const std::vector<queue::Header>& hs, std::ostream& out) {
   out << "Alle bestanden staan versleuteld bij de server (" << FormatBytes(total) << " in totaal)\n";
 }
 
+// What a plain send and a kept one begin with: signed in, every file
+// planned, and the box made with a new key, which lives in memory only.
+struct Started {
+  Session s;
+  std::vector<Planned> plan;
+  Bytes key;
+  api::Box box;
+};
+
+Result<Started> Start(const Context& ctx, const SendOptions& o, std::ostream& out) {
+  Started st{TRY(SignIn(ctx, o.server, o.user, out)), {}, {}, {}};
+  for (const auto& f : o.files) st.plan.push_back(TRY(Plan(f, st.s.origin, st.s.account, st.s.cfg.max_file_bytes)));
+  st.key = TRY(kavelocrypto::GenerateBoxKey());
+  auto box = MakeBox(ctx, st.s, o, st.plan, st.key, out);
+  if (!box) {
+    Wipe(st.key);
+    return box.error();
+  }
+  st.box = std::move(*box);
+  return st;
+}
+
 }  // namespace
 
 Result<std::string> Send(const Context& ctx, const SendOptions& o, std::ostream& out) {
   if (o.files.empty()) return errors::New("geen bestanden opgegeven");
-  Session s = TRY(SignIn(ctx, o.server, o.user, out));
-  std::vector<Planned> plan;
-  for (const auto& f : o.files) plan.push_back(TRY(Plan(f, s.origin, s.account, s.cfg.max_file_bytes)));
-
-  // The key lives in memory only, and leaves this function in the link.
-  Bytes key = TRY(kavelocrypto::GenerateBoxKey());
-  WipeOnExit wipe_key{key};
-  api::Box box = TRY(MakeBox(ctx, s, o, plan, key, out));
+  // The key leaves this function in the link only.
+  Started st = TRY(Start(ctx, o, out));
+  WipeOnExit wipe_key{st.key};
+  const Session& s = st.s;
+  const Bytes& key = st.key;
+  const api::Box& box = st.box;
+  std::vector<Planned>& plan = st.plan;
 
   // The queue journals its jobs in a directory of its own for this run
   // (job files only, no keys).
@@ -281,13 +302,12 @@ Result<std::string> SendKept(const Context& ctx, const SendOptions& o, Kept& kep
                        "); maak die af met --resume");
   // Without a record, job files here belong to no send that can go on.
   TRY(ClearQueueDir(kept.QueueDir()));
-  Session s = TRY(SignIn(ctx, o.server, o.user, out));
-  std::vector<Planned> plan;
-  for (const auto& f : o.files) plan.push_back(TRY(Plan(f, s.origin, s.account, s.cfg.max_file_bytes)));
-
-  Bytes key = TRY(kavelocrypto::GenerateBoxKey());
-  WipeOnExit wipe_key{key};
-  api::Box box = TRY(MakeBox(ctx, s, o, plan, key, out));
+  Started st = TRY(Start(ctx, o, out));
+  WipeOnExit wipe_key{st.key};
+  const Session& s = st.s;
+  const Bytes& key = st.key;
+  const api::Box& box = st.box;
+  std::vector<Planned>& plan = st.plan;
   std::vector<queue::Header> headers = Headers(plan);
   sent = {s.origin, o.user, box.id, {}};
   for (const auto& h : headers) sent.file_ids.push_back(h.file_id);
