@@ -45,23 +45,7 @@ TEST_F(DevserverTest, KilledUploadResumesAndStorageMatchesAFreshEncryption) {
     int status = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(p.after)});
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 
-    Config c = ServerConfig();
-    c.dir = job_dir;
-    events_.Clear();
-    Manager& m = Start(c);
-    ASSERT_EQ(m.Load(srv_->Origin(), "tenant/ann@example.org").value_or(-1), 1);
-    ASSERT_TRUE(events_.WaitGone(file_id));
-    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
-    // The chunks storage held were verified against the journal first.
-    std::string verified;
-    for (const auto& r : logs_->Records())
-      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
-        verified = r.Attr("blokken");
-    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), p.after);
-    {
-      std::lock_guard lock(host_->mu);
-      EXPECT_TRUE(host_->restarts.empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(ResumeKilledUpload(job_dir, file_id, p.after));
     manager_.reset();
     ExpectServerHolds({{file_id, content}});
     std::filesystem::remove_all(job_dir);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "api/client.h"
 #include "base/http_curl.h"
 #include "devserver/server.h"
@@ -90,6 +95,41 @@ class DevserverTest : public QueueTest {
         EXPECT_TRUE(res->body == AsText(want[i])) << "chunk " << i;
       }
     }
+  }
+
+  // Resumes the job whenever it stops failed or waiting (a request refused
+  // too often, storage away for a while), as its user would, until it has
+  // left the queue; at most about a minute.
+  void ResumeUntilGone(Manager& m, const std::string& file_id) {
+    for (int i = 0; i < 6000 && m.Job(file_id); ++i) {
+      auto j = m.Job(file_id);
+      if (j && (j->state == core::JobState::kFailed || j->state == core::JobState::kWaiting)) {
+        m.Resume(file_id);
+        m.Kick();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(m.Job(file_id));
+  }
+
+  // A new manager on the job directory that a killed upload left: it loads
+  // the one job, verifies at least `stored` chunks that storage already
+  // holds against its journal, and completes without starting over.
+  void ResumeKilledUpload(const std::string& job_dir, const std::string& file_id, int stored) {
+    Config c = ServerConfig();
+    c.dir = job_dir;
+    events_.Clear();
+    Manager& m = Start(c);
+    ASSERT_EQ(m.Load(srv_->Origin(), "tenant/ann@example.org").value_or(-1), 1);
+    ASSERT_TRUE(events_.WaitGone(file_id));
+    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
+    std::string verified;
+    for (const auto& r : logs_->Records())
+      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
+        verified = r.Attr("blokken");
+    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), stored);
+    std::lock_guard lock(host_->mu);
+    EXPECT_TRUE(host_->restarts.empty());
   }
 
   void TearDown() override {

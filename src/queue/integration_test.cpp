@@ -65,15 +65,7 @@ TEST_F(DevserverTest, FaultyStorageIsRetriedThrough) {
     ASSERT_TRUE(m.Add(h).has_value());
     // A run may end failed or waiting when one request is refused too often;
     // the user would resume it, and so does this test.
-    for (int i = 0; i < 6000 && m.Job(h.file_id); ++i) {
-      auto j = m.Job(h.file_id);
-      if (j && (j->state == core::JobState::kFailed || j->state == core::JobState::kWaiting)) {
-        m.Resume(h.file_id);
-        m.Kick();
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(m.Job(h.file_id));
+    ASSERT_NO_FATAL_FAILURE(ResumeUntilGone(m, h.file_id));
     ExpectServerHolds({{h.file_id, content}});
   }
 }

@@ -184,15 +184,7 @@ TEST_F(StoragePeerTest, AzureOutageMidUploadIsWaitedOut) {
   Err back = azurite_->Restart();
   ASSERT_FALSE(back) << back.Text();
   // A run that gave up while storage was away is resumed, as a user would.
-  for (int i = 0; i < 6000 && m.Job(h.file_id); ++i) {
-    auto j = m.Job(h.file_id);
-    if (j && (j->state == core::JobState::kFailed || j->state == core::JobState::kWaiting)) {
-      m.Resume(h.file_id);
-      m.Kick();
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(m.Job(h.file_id));
+  ASSERT_NO_FATAL_FAILURE(ResumeUntilGone(m, h.file_id));
   ExpectRecipientReads({{h.file_id, content}});
 }
 
@@ -213,22 +205,7 @@ TEST_F(StoragePeerTest, AzureKilledUploadResumesFromTheBlockList) {
     int status = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(after)});
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 
-    Config c = ServerConfig();
-    c.dir = job_dir;
-    events_.Clear();
-    Manager& m = Start(c);
-    ASSERT_EQ(m.Load(srv_->Origin(), "tenant/ann@example.org").value_or(-1), 1);
-    ASSERT_TRUE(events_.WaitGone(file_id));
-    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
-    std::string verified;
-    for (const auto& r : logs_->Records())
-      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
-        verified = r.Attr("blokken");
-    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), after);
-    {
-      std::lock_guard lock(host_->mu);
-      EXPECT_TRUE(host_->restarts.empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(ResumeKilledUpload(job_dir, file_id, after));
     manager_.reset();
     files_.emplace_back(file_id, content);
     std::filesystem::remove_all(job_dir);
