@@ -18,7 +18,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, linkSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { WebDriverError, sleep, webDriver } from '../scripts/e2e/wd.mjs';
+import { WebDriverError, automatedPrograms, sleep, webDriver } from '../scripts/e2e/wd.mjs';
 
 const [driver, binary, origin, mode, roundsText, queueBench, file, log] = process.argv.slice(2);
 if (!log) {
@@ -88,26 +88,10 @@ class Session {
   async end() {
     await this.call('DELETE', '').catch(() => {});
     const deadline = Date.now() + 60_000;
-    while (programs().length > 0 && Date.now() < deadline) await sleep(100);
+    while (automatedPrograms(binary).length > 0 && Date.now() < deadline) await sleep(100);
   }
 }
 
-// The program's processes under automation with this data directory.
-function programs() {
-  const config = `XDG_CONFIG_HOME=${process.env.XDG_CONFIG_HOME || ''}`;
-  const pids = [];
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (argv[0] !== binary || !argv.includes('--automation')) continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(config)) pids.push(pid);
-    } catch {
-      // Gone while we looked.
-    }
-  }
-  return pids;
-}
 
 // Peak resident memory (VmHWM) of a process, in MiB.
 function peakMiB(pid) {
@@ -190,7 +174,7 @@ for (let round = 0; round < rounds; round++) {
       await sleep(20);
     }
     secs = (doneTimes()[before] - t0) / 1000;
-    for (const pid of programs()) {
+    for (const pid of automatedPrograms(binary)) {
       rss = Math.max(rss, peakMiB(pid));
       for (const w of webProcesses(pid)) webRss = Math.max(webRss, peakMiB(w));
     }

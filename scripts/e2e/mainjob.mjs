@@ -18,10 +18,10 @@
 // box; the second one starts with the file (and finds the sign-in kept).
 import { createHash, randomBytes } from 'node:crypto';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebDriverError, checker, sleep, webDriver } from './wd.mjs';
+import { WebDriverError, automatedPrograms, checker, sleep, webDriver } from './wd.mjs';
 
 // SERVER_LOG: the box server's log, where it writes the recipient's one-time
 // code instead of mailing it.
@@ -157,9 +157,9 @@ class Session {
   async end() {
     await this.call('DELETE', '').catch(() => {});
     const deadline = Date.now() + 60_000;
-    while (ourPrograms().length > 0) {
+    while (automatedPrograms(binary).length > 0) {
       if (Date.now() > deadline) {
-        check('programma eindigt met de sessie', false, `still running: ${ourPrograms().join(' ')}`);
+        check('programma eindigt met de sessie', false, `still running: ${automatedPrograms(binary).join(' ')}`);
         return;
       }
       await sleep(200);
@@ -167,22 +167,6 @@ class Session {
   }
 }
 
-// The processes of this binary under automation with our data directory.
-function ourPrograms() {
-  const config = `XDG_CONFIG_HOME=${process.env.XDG_CONFIG_HOME || ''}`;
-  const pids = [];
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (argv[0] !== binary || !argv.includes('--automation')) continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(config)) pids.push(pid);
-    } catch {
-      // Gone while we looked.
-    }
-  }
-  return pids;
-}
 
 function xpathString(s) {
   if (!s.includes("'")) return `'${s}'`;

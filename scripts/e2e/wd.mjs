@@ -1,6 +1,8 @@
 // What the end-to-end scripts share: W3C WebDriver calls over HTTP (no
 // packages needed) and their report, one line per check.
 
+import { readFileSync, readdirSync } from 'node:fs';
+
 export class WebDriverError extends Error {
   constructor(message, code) {
     super(message);
@@ -41,4 +43,22 @@ export function checker() {
     },
     failed: () => failed,
   };
+}
+
+// The processes of the program `binary` that run under automation with this
+// process's data directory (its XDG_CONFIG_HOME), by their pids.
+export function automatedPrograms(binary) {
+  const config = `XDG_CONFIG_HOME=${process.env.XDG_CONFIG_HOME || ''}`;
+  const pids = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (argv[0] !== binary || !argv.includes('--automation')) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(config)) pids.push(pid);
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return pids;
 }
