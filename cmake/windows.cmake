@@ -8,11 +8,21 @@
 
 set(KAVELO_WIN_HEADERS ${CMAKE_BINARY_DIR}/third_party_headers)
 file(MAKE_DIRECTORY ${KAVELO_WIN_HEADERS})
-foreach(entry fmt nlohmann httplib.h)
+foreach(entry fmt nlohmann)
   if(NOT EXISTS ${KAVELO_WIN_HEADERS}/${entry})
     file(CREATE_LINK /usr/include/${entry} ${KAVELO_WIN_HEADERS}/${entry} SYMBOLIC)
   endif()
 endforeach()
+# cpp-httplib whole, from its Debian source package (./dev setup fetches it):
+# Debian's /usr/include/httplib.h holds only the declarations of its Linux
+# library.
+set(KAVELO_HTTPLIB_HEADER ${CMAKE_SOURCE_DIR}/.cache/debian-sources/cpp-httplib/httplib.h)
+if(NOT EXISTS ${KAVELO_HTTPLIB_HEADER})
+  message(FATAL_ERROR "${KAVELO_HTTPLIB_HEADER} is missing: ./dev setup fetches it")
+endif()
+if(NOT EXISTS ${KAVELO_WIN_HEADERS}/httplib.h)
+  file(CREATE_LINK ${KAVELO_HTTPLIB_HEADER} ${KAVELO_WIN_HEADERS}/httplib.h SYMBOLIC)
+endif()
 
 add_library(kavelo_win_fmt INTERFACE)
 target_include_directories(kavelo_win_fmt SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
