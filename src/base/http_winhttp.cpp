@@ -298,6 +298,18 @@ Headers ParseHeaders(const std::string& raw) {
   return out;
 }
 
+// Whether an answer whose body ended after received bytes declared more.
+// WinHTTP (Wine's at least) ends the body without an error when the
+// connection closes early, so a server that died mid-answer would pass for
+// a short answer. WinHTTP does not decompress here (no
+// WINHTTP_OPTION_DECOMPRESSION), so the declared length is what arrives.
+bool CutShort(const std::string& method, const Response& resp, size_t received) {
+  if (method == "HEAD" || resp.status < 200 || resp.status == 204 || resp.status == 304) return false;
+  std::string length = resp.headers.Get("Content-Length");
+  if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos || length.size() > 19) return false;
+  return received < std::stoull(length);
+}
+
 // The request's fields that the thread keeps a copy of.
 struct Plan {
   std::string method;
@@ -389,6 +401,7 @@ Result<Response> Run(Exchange& x, const Plan& p, const WinHttpOptions& opts) {
       resp.body.append(reinterpret_cast<const char*>(buf.data()), n);
     }
   }
+  if (received < cap && CutShort(p.method, resp, received)) return NewNetworkError("antwoord afgebroken");
   return resp;
 }
 

@@ -283,6 +283,34 @@ TEST(WinHttp, TimeOutsAreNetworkFailures) {
   EXPECT_TRUE(IsNetworkError(refused.error()));
 }
 
+TEST(WinHttp, AnswerCutShortIsANetworkFailure) {
+  // /cut: headers and part of the declared body, then the server closes;
+  // the answers to HEAD and 304 declare a length that never comes.
+  WireServer server([](SOCKET s, const SeenRequest& r) {
+    if (r.line.starts_with("HEAD")) Send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+    else if (r.line.starts_with("GET /same")) Send(s, "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n");
+    else Send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+    if (!r.line.starts_with("GET /cut")) return true;
+    shutdown(s, SD_BOTH);
+    return false;
+  });
+  auto client = NewWinHttpClient(Direct());
+  auto ctx = Context::Background();
+  for (bool sink : {false, true}) {
+    Request req{.url = server.URL("/cut")};
+    if (sink) req.body_sink = [](ByteView) { return true; };
+    auto cut = client->Do(ctx, req);
+    ASSERT_FALSE(cut) << "sink " << sink;
+    EXPECT_TRUE(IsNetworkError(cut.error())) << cut.error().Text();
+  }
+  auto head = client->Do(ctx, Request{.method = "HEAD", .url = server.URL("/whole")});
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_EQ(head->status, 200);
+  auto same = client->Do(ctx, Request{.url = server.URL("/same")});
+  ASSERT_TRUE(same) << same.error().Text();
+  EXPECT_EQ(same->status, 304);
+}
+
 TEST(WinHttp, CancellationReturnsAtOnceWithTheContextsError) {
   WireServer server([](SOCKET s, const SeenRequest&) {
     WaitForClose(s);
