@@ -33,6 +33,13 @@ add_library(kavelo_win_json INTERFACE)
 target_include_directories(kavelo_win_json SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
 add_library(nlohmann_json::nlohmann_json ALIAS kavelo_win_json)
 
+# The whole header, for the test servers of src/testing (plain HTTP: no
+# OpenSSL here). Unlike Debian's library it needs Winsock itself.
+add_library(kavelo_win_httplib INTERFACE)
+target_include_directories(kavelo_win_httplib SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
+target_link_libraries(kavelo_win_httplib INTERFACE ws2_32)
+add_library(PkgConfig::HTTPLIB ALIAS kavelo_win_httplib)
+
 # Windows 10 is the oldest system the program runs on.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
@@ -44,8 +51,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # (its CMake files define the GTest:: names the tests link against)
 
-# The modules that make up the program without its window, the program's
-# entry without the window (kavelo-desktop.exe) and the command-line sender
-# that drives them (kavelo-demo.exe).
-set(KAVELO_MODULES base core platform crypto secret vidiror api graph auth launch osint queue engine selftest)
+# The modules that make up the program without its window, the test servers
+# that their tests talk to, the program's entry without the window
+# (kavelo-desktop.exe) and the command-line sender that drives them
+# (kavelo-demo.exe).
+set(KAVELO_MODULES base core platform crypto secret vidiror api graph auth launch osint queue engine selftest testing)
 set(KAVELO_TOP_DIRS app tools)

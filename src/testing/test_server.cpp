@@ -1,16 +1,9 @@
+// The platform's parts (the TLS server, ending accepted connections, the
+// client options) are in test_server_posix.cpp and test_server_windows.cpp.
 #include "testing/test_server.h"
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <openssl/pem.h>
-
-#include "testing/test_ca.h"
 
 namespace kavelo::testing {
 
@@ -58,24 +51,7 @@ std::unique_ptr<TestServer> TestServer::MustStart(Options options) {
 }
 
 Err TestServer::Init() {
-  if (options_.tls) {
-    std::vector<std::string> names = options_.host_names;
-    names.push_back("localhost");
-    names.push_back("127.0.0.1");
-    auto cert = TRY(IssueTestCertificate(names));
-    BIO* cb = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
-    BIO* kb = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
-    X509* x509 = cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
-    EVP_PKEY* key = kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
-    if (x509 && key) server_ = std::make_unique<httplib::SSLServer>(x509, key);
-    X509_free(x509);
-    EVP_PKEY_free(key);
-    BIO_free(cb);
-    BIO_free(kb);
-    if (!server_ || !server_->is_valid()) return errors::New("test server: TLS kan niet worden ingesteld");
-  } else {
-    server_ = std::make_unique<httplib::Server>();
-  }
+  server_ = TRY(NewHttplibServer());
   server_->new_task_queue = [this] { return new ConnectionQueue(this); };
   // Headers and body go out in separate writes; without this each answer
   // waits for the client's delayed acknowledgement.
@@ -102,34 +78,6 @@ Err TestServer::Init() {
   return Err();
 }
 
-namespace {
-
-// httplib keeps an idle connection open until its keep-alive time has passed
-// and does not look at stop() meanwhile, so a client that outlives the server
-// would hold up its destruction. The accepted sockets are those of this
-// process whose local end is the server's port and which have a peer; a
-// shutdown (not a close: httplib still owns the descriptor) ends them at once.
-void ShutdownAccepted(uint16_t port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
-    sockaddr_in peer{};
-    len = sizeof peer;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  closedir(dir);
-}
-
-}  // namespace
-
 TestServer::~TestServer() {
   {
     std::lock_guard lock(stop_mu_);
@@ -137,7 +85,7 @@ TestServer::~TestServer() {
   }
   stop_cv_.notify_all();
   if (server_) server_->stop();
-  ShutdownAccepted(port_);
+  EndAcceptedConnections();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -179,11 +127,6 @@ std::string TestServer::NamedOrigin() const {
   return std::string(options_.tls ? "https" : "http") + "://" + options_.host_names.front();
 }
 
-void TestServer::AddTo(http::CurlOptions& options) const {
-  for (const auto& name : options_.host_names) options.loopback_hosts[name] = port_;
-  if (options_.tls) options.extra_ca_pem = TestCAPem();
-}
-
 bool TestServer::WaitUntilStopped(std::chrono::milliseconds max) const {
   std::unique_lock lock(stop_mu_);
   return stop_cv_.wait_for(lock, max, [&] { return stopping_; });
@@ -204,11 +147,6 @@ void TestServer::Stall(httplib::Response& res, std::string prefix, size_t declar
                              WaitUntilStopped(std::chrono::seconds(60));
                              return false;
                            });
-}
-
-http::CurlOptions ClientOptions(std::initializer_list<const TestServer*> servers, http::CurlOptions base) {
-  for (const TestServer* s : servers) s->AddTo(base);
-  return base;
 }
 
 }  // namespace kavelo::testing
