@@ -1,6 +1,7 @@
-// A fake box server and storage for the client's tests: TLS servers under
-// production-like names, reached through the real HTTP client, that record
-// every request and answer what the test sets.
+// A fake box server and storage for the client's tests: servers under
+// production-like names, reached through the platform's real HTTP client
+// (TLS on Linux, plain HTTP on Windows, see testing/test_server.h), that
+// record every request and answer what the test sets.
 #pragma once
 
 #include <atomic>
@@ -10,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
-#include "base/http_curl.h"
 #include "testing/test_server.h"
 
 namespace kavelo::api {
 
 inline constexpr const char* kTestBoxID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// The fake box server and storage as the client reaches them.
+inline constexpr const char* kTestOrigin = testing::kTestTLS ? "https://box.example.test" : "http://box.example.test";
+inline constexpr const char* kTestStorage =
+    testing::kTestTLS ? "https://storage.example.test" : "http://storage.example.test";
 
 struct Seen {
   std::string method;
@@ -31,14 +35,14 @@ struct Seen {
 
 class ApiTest : public ::testing::Test {
  protected:
-  static constexpr const char* kOrigin = "https://box.example.test";
-  static constexpr const char* kStorage = "https://storage.example.test";
+  static constexpr const char* kOrigin = kTestOrigin;
+  static constexpr const char* kStorage = kTestStorage;
   static constexpr const char* kBoxID = kTestBoxID;
 
   void SetUp() override {
-    box_ = testing::TestServer::MustStart({.tls = true, .host_names = {"box.example.test"}});
-    storage_ = testing::TestServer::MustStart({.tls = true, .host_names = {"storage.example.test"}});
-    hc_ = http::NewCurlClient(testing::ClientOptions({box_.get(), storage_.get()}));
+    box_ = testing::TestServer::MustStart({.tls = testing::kTestTLS, .host_names = {"box.example.test"}});
+    storage_ = testing::TestServer::MustStart({.tls = testing::kTestTLS, .host_names = {"storage.example.test"}});
+    hc_ = testing::NewClient({box_.get(), storage_.get()});
     client_ = MakeClient(kOrigin);
   }
 

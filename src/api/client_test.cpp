@@ -359,7 +359,8 @@ TEST_F(ApiTest, RegisterFileChecksTheTicket) {
       {"1 block per part", parts_ticket(1, 10, ""), false},
       {"9 blocks per part", parts_ticket(9, 2, ""), false},
       {"part number 3 of 3", parts_ticket(4, 3, url3), false},
-      {"plain http part URL for an https server", parts_ticket(4, 3, plain), false},
+      // Plain http part URLs only from a plain http server (Windows' test servers are).
+      {"plain http part URL", parts_ticket(4, 3, plain), !testing::kTestTLS},
       {"parts with a template", parts_ticket(4, 3, "", R"(,"urlTemplate":"https://s/{blockId}")"), false},
       {"no upload object", R"({"urlTemplate":"https://storage.example.test/b?comp=block&blockid={blockId}"})", true},
       {"blocks without template", R"({"upload":{"mode":"blocks"}})", true},

@@ -58,7 +58,7 @@ TEST(StorageAddresses, TemplatesAndPartURLs) {
   EXPECT_FALSE(validPartURLs(urls, 3, false));
 }
 
-std::string Template() { return "https://storage.example.test/c/blob?comp=block&blockid={blockId}"; }
+std::string Template() { return std::string(kTestStorage) + "/c/blob?comp=block&blockid={blockId}"; }
 
 TEST_F(ApiTest, PutBlockSendsOneChunk) {
   Route(*storage_, "PUT", "/c/blob", 201, "");
@@ -163,8 +163,10 @@ TEST_F(ApiTest, PutPartSendsEightSealedChunksAsOneBody) {
     EXPECT_EQ(e.code, "upload_failed");
     EXPECT_EQ(e.status, 0);
   }
-  // Plain http part URLs only when the server itself is plain http.
-  Error e = ErrorOf(client_->PutPart(ctx_, "http://storage.example.test/part/0", views));
+  // Plain http part URLs only when the server itself is plain http (the
+  // refusal comes before any request, so the https server is never asked).
+  auto of_https_server = MakeClient("https://box.example.test");
+  Error e = ErrorOf(of_https_server->PutPart(ctx_, "http://storage.example.test/part/0", views));
   EXPECT_EQ(e.code, "upload_failed");
   EXPECT_EQ(storage_->Requests(), before);
 }

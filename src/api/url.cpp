@@ -21,10 +21,19 @@ bool StrictStart(std::string_view text) {
   return sep + 3 < text.size() && text[sep + 3] != '/' && text[sep + 3] != '\\';
 }
 
+// A URL holds no white space or control characters. curl refuses them;
+// WinHTTP would take "https://s.example/p q" and escape the space on the
+// way out, so the same address would pass on one platform only.
+bool PlainCharacters(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<URLParts> ParseURL(std::string_view text) {
-  if (!StrictStart(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!StrictStart(text) || !PlainCharacters(text)) return std::nullopt;
   return detail::ParseAbsoluteURL(std::string(text));
 }
 

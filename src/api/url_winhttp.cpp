@@ -40,8 +40,9 @@ std::optional<URLParts> ParseAbsoluteURL(const std::string& text) {
   for (auto& ch : out.scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   out.host = Narrow(c.lpszHostName, c.dwHostNameLength);
   out.has_user = c.dwUserNameLength > 0 || c.dwPasswordLength > 0 || text.find('@') < text.find('/', text.find("://") + 3);
-  out.has_fragment = std::wstring_view(c.lpszExtraInfo ? c.lpszExtraInfo : L"", c.dwExtraInfoLength).find(L'#') !=
-                     std::wstring_view::npos;
+  // "#" may stand nowhere in a URL but at the start of its fragment; Wine's
+  // WinHttpCrackUrl leaves the fragment out of the extra information.
+  out.has_fragment = text.find('#') != std::string::npos;
   return out;
 }
 
