@@ -167,6 +167,23 @@ TEST_F(JobFileTest, ValidHeaderRules) {
     c.change(h);
     EXPECT_EQ(ValidHeader(h), c.valid) << c.name;
   }
+#ifdef _WIN32
+  // Windows' absolute forms, a share's among them; a path from the current
+  // drive's root, or relative to a drive's current directory, is not one.
+  const std::pair<const char*, bool> paths[] = {
+      {"\\\\fileserver\\afdeling\\report.pdf", true},
+      {"//fileserver/afdeling/report.pdf", true},
+      {"\\\\?\\C:\\Users\\ann\\report.pdf", true},
+      {"C:/Users/ann/report.pdf", true},
+      {"\\Users\\ann\\report.pdf", false},
+      {"C:report.pdf", false},
+  };
+  for (const auto& [path, valid] : paths) {
+    Header h = LocalHeader();
+    h.path = path;
+    EXPECT_EQ(ValidHeader(h), valid) << path;
+  }
+#endif
   Header bad = LocalHeader();
   bad.path = "relative";
   auto f = CreateJobFile(dir_, bad);
