@@ -112,24 +112,10 @@ class DevserverTest : public QueueTest {
     ASSERT_FALSE(m.Job(file_id));
   }
 
-  // A new manager on the job directory that a killed upload left: it loads
-  // the one job, verifies at least `stored` chunks that storage already
-  // holds against its journal, and completes without starting over.
+  // A new manager on the job directory that a killed upload left, against
+  // this server (ResumeKilledUpload of QueueTest).
   void ResumeKilledUpload(const std::string& job_dir, const std::string& file_id, int stored) {
-    Config c = ServerConfig();
-    c.dir = job_dir;
-    events_.Clear();
-    Manager& m = Start(c);
-    ASSERT_EQ(m.Load(srv_->Origin(), "tenant/ann@example.org").value_or(-1), 1);
-    ASSERT_TRUE(events_.WaitGone(file_id));
-    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
-    std::string verified;
-    for (const auto& r : logs_->Records())
-      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
-        verified = r.Attr("blokken");
-    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), stored);
-    std::lock_guard lock(host_->mu);
-    EXPECT_TRUE(host_->restarts.empty());
+    QueueTest::ResumeKilledUpload(ServerConfig(), job_dir, srv_->Origin(), file_id, stored);
   }
 
   void TearDown() override {

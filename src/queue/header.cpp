@@ -1,10 +1,9 @@
 #include "queue/header.h"
 
-#include <filesystem>
-
 #include "base/json.h"
 #include "crypto/chunk.h"
 #include "crypto/keys.h"
+#include "platform/path.h"
 
 namespace kavelo::queue {
 
@@ -14,7 +13,7 @@ bool ValidHeader(const Header& h) {
   if (h.size < 0 || h.chunks != kavelocrypto::ChunkCount(h.size)) return false;
   if (h.name.empty() || h.server.empty() || h.account.empty()) return false;
   if (h.origin == "local") {
-    return !h.path.empty() && std::filesystem::path(h.path).is_absolute() && !h.remote;
+    return !h.path.empty() && platform::IsAbsolutePath(h.path) && !h.remote;
   }
   if (h.origin == "sharepoint") {
     return h.remote && !h.remote->drive_id.empty() && !h.remote->item_id.empty() && h.path.empty();

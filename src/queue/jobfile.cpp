@@ -118,8 +118,24 @@ Err JobFile::Close() {
   return err;
 }
 
+namespace {
+
+// The program's paths are UTF-8. std::filesystem in the Windows build reads
+// a plain std::string in the ANSI code page and writes one back as UTF-8,
+// so a queue folder in a profile named "Zoë" would be neither found nor
+// named right; the UTF-8 forms are the same on both systems.
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string Utf8(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
 std::string JobFilePath(const std::string& dir, const std::string& file_id) {
-  return (std::filesystem::path(dir) / (file_id + ".job")).string();
+  return Utf8(FsPath(dir) / (file_id + ".job"));
 }
 
 Result<std::unique_ptr<JobFile>> CreateJobFile(const std::string& dir, const Header& h) {
@@ -165,7 +181,7 @@ Err RemoveJobFile(const std::string& dir, const std::string& file_id) {
 Result<DirJobs> LoadDir(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(FsPath(dir), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return DirJobs{};
     return errors::Wrap("wachtrij lezen: %w", platform::NewSysError("opendir", dir, ec.value()));
@@ -173,11 +189,11 @@ Result<DirJobs> LoadDir(const std::string& dir) {
   DirJobs out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return errors::Wrap("wachtrij lezen: %w", platform::NewSysError("readdir", dir, ec.value()));
-    std::string name = it->path().filename().string();
+    std::string name = Utf8(it->path().filename());
     if (!JobFileName(name)) continue;
     std::error_code dec;
     if (it->is_directory(dec)) continue;
-    auto content = platform::ReadFile(it->path().string(), kMaxJobFileBytes);
+    auto content = platform::ReadFile(Utf8(it->path()), kMaxJobFileBytes);
     if (!content) {
       out.unusable.push_back(name);
       continue;

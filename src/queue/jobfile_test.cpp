@@ -167,6 +167,23 @@ TEST_F(JobFileTest, ValidHeaderRules) {
     c.change(h);
     EXPECT_EQ(ValidHeader(h), c.valid) << c.name;
   }
+#ifdef _WIN32
+  // Windows' absolute forms, a share's among them; a path from the current
+  // drive's root, or relative to a drive's current directory, is not one.
+  const std::pair<const char*, bool> paths[] = {
+      {"\\\\fileserver\\afdeling\\report.pdf", true},
+      {"//fileserver/afdeling/report.pdf", true},
+      {"\\\\?\\C:\\Users\\ann\\report.pdf", true},
+      {"C:/Users/ann/report.pdf", true},
+      {"\\Users\\ann\\report.pdf", false},
+      {"C:report.pdf", false},
+  };
+  for (const auto& [path, valid] : paths) {
+    Header h = LocalHeader();
+    h.path = path;
+    EXPECT_EQ(ValidHeader(h), valid) << path;
+  }
+#endif
   Header bad = LocalHeader();
   bad.path = "relative";
   auto f = CreateJobFile(dir_, bad);
@@ -313,6 +330,29 @@ TEST_F(JobFileTest, LoadDirPicksJobFilesSortsAndReportsUnusable) {
 
   ASSERT_FALSE(RemoveJobFile(dir_, newer.file_id));
   EXPECT_FALSE(RemoveJobFile(dir_, newer.file_id));  // already gone
+}
+
+// The queue's folder lies in the user's profile, whose name may hold any
+// letter; to the program the folder and the names in it are UTF-8, also
+// where the system takes UTF-16. A stray file with such a name is passed by.
+TEST_F(JobFileTest, LoadDirInAFolderNamedBeyondASCII) {
+  std::string dir = dir_ + "/Zo\xc3\xab \xf0\x9f\x93\xa6/queue";
+  auto f = CreateJobFile(dir, LocalHeader());
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  ASSERT_FALSE((*f)->Append(0, kFp, "", ""));
+  ASSERT_FALSE((*f)->Close());
+  ASSERT_FALSE(platform::WriteFileAtomic(dir + "/\xf0\x9f\x98\x80 notities.txt", AsBytes(std::string("x"))));
+
+  auto loaded = LoadDir(dir);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+  ASSERT_EQ(loaded->jobs.size(), 1u);
+  EXPECT_EQ(loaded->jobs[0].header.file_id, kFile);
+  EXPECT_EQ(loaded->jobs[0].sent.size(), 1u);
+  EXPECT_TRUE(loaded->unusable.empty());
+  ASSERT_FALSE(RemoveJobFile(dir, kFile));
+  loaded = LoadDir(dir);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->jobs.empty());
 }
 
 }  // namespace

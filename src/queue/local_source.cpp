@@ -1,8 +1,7 @@
 #include "queue/local_source.h"
 
-#include <filesystem>
-
 #include "crypto/kavelocrypto.h"
+#include "platform/path.h"
 #include "queue/errors.h"
 #include "queue/posix_file.h"
 
@@ -50,7 +49,7 @@ class LocalFile final : public Source {
 }  // namespace
 
 Result<std::unique_ptr<Source>> LocalSource(const std::string& path) {
-  if (!std::filesystem::path(path).is_absolute()) return ErrNotAbsolute;
+  if (!platform::IsAbsolutePath(path)) return ErrNotAbsolute;
   auto f = TRY(posix::ReadFile::Open(path));
   auto st = f->Status();
   if (!st) {

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "core/event.h"
 #include "crypto/kavelocrypto.h"
+#include "platform/fs.h"
 #include "queue/jobfile.h"
 #include "queue/local_source.h"
 #include "queue/manager.h"
@@ -26,6 +27,11 @@
 namespace kavelo::queue::testing {
 
 using namespace std::chrono_literals;
+
+// The server, account and box of the queue's tests.
+inline constexpr const char* kServer = "https://box.test";
+inline constexpr const char* kAccount = "tenant/ann@example.org";
+inline constexpr const char* kBox = "7d1f4e2a-1b2c-4d3e-8f90-a1b2c3d4e5f6";
 
 // A box server with storage, in memory. Hooks run before the normal
 // behaviour of a call; one that returns an error fails the call with it.
@@ -60,6 +66,11 @@ class FakeServer final : public Uploader {
   // Runs as each chunk of a part has been read from the body, before the rest.
   std::function<void(int64_t index)> on_part_chunk_read;
   std::function<Err(const Context& ctx, const std::string& file_id)> on_complete;
+  // When set, every put that storage accepts is also kept in this folder,
+  // one file per put, there whole or not at all (as storage keeps a block or
+  // a part), so that a process killed in the middle of an upload leaves what
+  // its storage held; LoadStorage reads it into another FakeServer.
+  std::string storage_dir;
 
   // Calls as they came.
   std::vector<std::string> registered;       // file ids
@@ -149,8 +160,9 @@ class FakeServer final : public Uploader {
     if (on_put_block)
       if (Err e = on_put_block(ctx, index, tmpl)) return e;
     if (sealed.size() < 16) return api::NewError(0, "upload_failed");
-    std::lock_guard lock(mu);
     std::string id = tmpl.substr(21, 36);
+    TRY(Persist(id, index, {sealed}));
+    std::lock_guard lock(mu);
     files[id].stored[index] = Bytes(sealed.begin(), sealed.end());
     blocks_put.push_back(index);
     return {};
@@ -172,15 +184,17 @@ class FakeServer final : public Uploader {
     }));
     if (on_put_part)
       if (Err e = on_put_part(ctx, part, url)) return e;
+    std::vector<ByteView> sealed;
+    size_t at = 0;
+    for (size_t n : chunks.Sizes()) {
+      sealed.push_back(ByteView(body).subspan(at, n));
+      at += n;
+    }
+    TRY(Persist(id, part * blocks_per_part, sealed));
     std::lock_guard lock(mu);
     File& f = files[id];
     int64_t index = part * blocks_per_part;
-    size_t at = 0;
-    for (size_t n : chunks.Sizes()) {
-      f.stored[index++] = Bytes(body.begin() + static_cast<std::ptrdiff_t>(at),
-                                body.begin() + static_cast<std::ptrdiff_t>(at + n));
-      at += n;
-    }
+    for (ByteView c : sealed) f.stored[index++] = Bytes(c.begin(), c.end());
     parts_put.push_back(part);
     return {};
   }
@@ -207,9 +221,50 @@ class FakeServer final : public Uploader {
     return {};
   }
 
+  // Puts into storage what another FakeServer kept in dir (storage_dir).
+  Err LoadStorage(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (!name.ends_with(".put")) continue;  // a killed write's temporary file
+      auto content = platform::ReadFile(e.path().string(), 64 << 20);
+      if (!content) return content.error();
+      std::string file_id = name.substr(0, 36);
+      int64_t index = std::stoll(name.substr(37));
+      for (size_t at = 0; at + 8 <= content->size();) {
+        uint64_t n = 0;
+        std::memcpy(&n, content->data() + at, 8);
+        at += 8;
+        if (n > content->size() - at) return errors::New("fake storage: damaged put file " + name);
+        Store(file_id, index++, Bytes(content->begin() + static_cast<std::ptrdiff_t>(at),
+                                      content->begin() + static_cast<std::ptrdiff_t>(at + n)));
+        at += n;
+      }
+    }
+    if (ec) return errors::New("fake storage: " + ec.message());
+    return {};
+  }
+
   static std::string PartURL(std::string_view file_id, int64_t part, int reg) {
     return "https://storage.test/" + std::string(file_id) + "/part/" + std::to_string(part) +
            "?r=" + std::to_string(reg);
+  }
+
+ private:
+  // One file per put: each chunk as its length (8 bytes, little-endian) and
+  // its bytes, named by the file and the put's first chunk.
+  Err Persist(const std::string& file_id, int64_t first, const std::vector<ByteView>& sealed) {
+    if (storage_dir.empty()) return {};
+    std::string data;
+    for (ByteView c : sealed) {
+      uint64_t n = c.size();
+      data.append(reinterpret_cast<const char*>(&n), 8);
+      data.append(reinterpret_cast<const char*>(c.data()), c.size());
+    }
+    if (Err e = platform::WriteFileAtomic(storage_dir + "/" + file_id + "-" + std::to_string(first) + ".put",
+                                          AsBytes(data)))
+      return api::NewError(0, "upload_failed");
+    return {};
   }
 };
 

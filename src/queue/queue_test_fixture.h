@@ -10,10 +10,6 @@
 
 namespace kavelo::queue::testing {
 
-inline constexpr const char* kServer = "https://box.test";
-inline constexpr const char* kAccount = "tenant/ann@example.org";
-inline constexpr const char* kBox = "7d1f4e2a-1b2c-4d3e-8f90-a1b2c3d4e5f6";
-
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +112,27 @@ class QueueTest : public ::testing::Test {
     return false;
   }
   std::optional<core::Job> JobOf(const std::string& id) { return manager_->Job(id); }
+
+  // A new manager with config c on the job directory that a killed upload
+  // left: it loads the one job, verifies at least `stored` chunks that
+  // storage already holds against its journal, and completes without
+  // starting over.
+  void ResumeKilledUpload(Config c, const std::string& job_dir, const std::string& server,
+                          const std::string& file_id, int stored) {
+    c.dir = job_dir;
+    events_.Clear();
+    Manager& m = Start(c);
+    ASSERT_EQ(m.Load(server, kAccount).value_or(-1), 1);
+    ASSERT_TRUE(events_.WaitGone(file_id));
+    EXPECT_EQ(events_.States(file_id).back(), core::JobState::kDone);
+    std::string verified;
+    for (const auto& r : logs_->Records())
+      if (r.msg == "upload hervat: de blokken op de server zijn nagegaan" && r.Attr("fileId") == file_id)
+        verified = r.Attr("blokken");
+    EXPECT_GE(std::stoi(verified.empty() ? "0" : verified), stored);
+    std::lock_guard lock(host_->mu);
+    EXPECT_TRUE(host_->restarts.empty());
+  }
 
   // Storage holds exactly a fresh encryption of content.
   void ExpectStored(const std::string& file_id, const std::string& content) {

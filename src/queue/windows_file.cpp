@@ -142,12 +142,15 @@ ReadFile::~ReadFile() {
 Result<FileStatus> ReadFile::Status() const {
   if (fd_ < 0) return platform::ErrClosed;
   HANDLE h = HandleOf(fd_);
+  // A device or pipe is no regular file, and has no file information to
+  // give (GetFileInformationByHandle fails on NUL), so its type comes first.
+  if (GetFileType(h) != FILE_TYPE_DISK) return FileStatus{};
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return platform::win::LastError("fstat", path_);
   FileStatus s;
   s.size = (int64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   s.mtime_ns = UnixNanos(info.ftLastWriteTime);
-  s.regular = GetFileType(h) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  s.regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   return s;
 }
 

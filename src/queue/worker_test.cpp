@@ -1,10 +1,9 @@
 // One run of a job against the fake server: resuming with verification,
 // restarts, changed sources, blocks and parts, completion retries, refusals
 // and the caching of tickets and part addresses.
-#include <sys/time.h>
-
 #include "queue/errors.h"
 #include "queue/queue_test_fixture.h"
+#include "queue/test_files.h"
 
 namespace kavelo::queue::testing {
 namespace {
@@ -187,8 +186,7 @@ TEST_F(WorkerTest, StorageBeyondTheJournalOrADamagedJournalRestarts) {
 TEST_F(WorkerTest, TouchedFileFailsBeforeAnythingIsSent) {
   Manager& m = Start();
   queue::Header h = MakeJob("touched.txt", "same content");
-  struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
-  ASSERT_EQ(::utimes(h.path.c_str(), tv), 0);
+  SetModified(h.path, 1700000000);
   ASSERT_TRUE(m.Add(h).has_value());
   ASSERT_TRUE(events_.WaitState(h.file_id, JobState::kFailed));
   EXPECT_EQ(ErrorOf(h.file_id).code, core::Code::kSourceChanged);
@@ -209,7 +207,8 @@ TEST_F(WorkerTest, MissingSourceFails) {
 
 // A deleted file still reads through the open handle; the path is looked
 // at before every block and part, so the upload stops within the sends in
-// flight instead of running to completion.
+// flight instead of running to completion. On Windows the file is moved
+// away instead of removed (see ChangesAreNoticed of the local source).
 TEST_F(WorkerTest, SourceGoneOrTouchedMidUploadStopsBeforeTheRest) {
   struct Case {
     std::string mode;
@@ -229,10 +228,13 @@ TEST_F(WorkerTest, SourceGoneOrTouchedMidUploadStopsBeforeTheRest) {
     auto change = [&] {
       std::call_once(first, [&] {
         if (c.remove) {
+#ifdef _WIN32
+          std::filesystem::rename(FsPath(h.path), FsPath(h.path + ".moved"));
+#else
           std::filesystem::remove(h.path);
+#endif
         } else {
-          struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
-          ::utimes(h.path.c_str(), tv);
+          SetModified(h.path, 1700000000);
         }
       });
       return Err{};

@@ -45,7 +45,10 @@ bool SystemPath(const std::string& path, std::wstring& out) {
   n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
   if (n == 0 || n >= full.size()) return false;
   full.resize(n);
-  if (full.starts_with(L"\\\\")) out = L"\\\\?\\UNC\\" + full.substr(2);
+  // A device path ("\\.\NUL", "\\.\pipe\name") stays as it is: it names no
+  // share, and the long form would make it one.
+  if (full.starts_with(L"\\\\.\\")) out = std::move(full);
+  else if (full.starts_with(L"\\\\")) out = L"\\\\?\\UNC\\" + full.substr(2);
   else out = L"\\\\?\\" + full;
   return true;
 }

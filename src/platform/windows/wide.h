@@ -18,8 +18,9 @@ std::string Narrow(std::wstring_view wide);
 
 // The path as Windows takes it at a system call: UTF-16, made absolute,
 // forward slashes turned into backslashes and prefixed with \\?\ (or
-// \\?\UNC\ for a share), so that long paths work. False for a path that
-// holds a NUL character or invalid UTF-8.
+// \\?\UNC\ for a share), so that long paths work; a device path (\\.\...)
+// is left as it is. False for a path that holds a NUL character or invalid
+// UTF-8.
 bool SystemPath(const std::string& path, std::wstring& out);
 
 // The errno value that stands for a Win32 error code, so that callers test
