@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/thread.h"
 
 namespace kavelo::http {
 
@@ -414,7 +415,10 @@ Result<Response> WinHttpClient::Do(const Context& ctx, const Request& req) {
       }
     });
   }
-  std::thread([x, plan = std::move(plan), opts = opts_] {
+  // A request that fails at once (a malformed address) may end its thread
+  // before a std::thread could be detached, which MinGW's thread library
+  // does not survive (base/thread.h); this one starts detached.
+  StartDetachedThread([x, plan = std::move(plan), opts = opts_] {
     Result<Response> r = Run(*x, plan, opts);
     x->request.Close();
     x->connection.Close();
@@ -422,7 +426,7 @@ Result<Response> WinHttpClient::Do(const Context& ctx, const Request& req) {
     x->result = std::move(r);
     x->done = true;
     x->cv.notify_all();
-  }).detach();
+  });
 
   auto on_done = ctx.OnDone([&x] {
     std::lock_guard lock(x->mu);
