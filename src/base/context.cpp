@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.h"
+
 namespace kavelo {
 namespace detail {
 
@@ -42,7 +44,7 @@ class Timer {
   uint64_t Add(SteadyTime at, std::weak_ptr<ContextState> s) {
     std::lock_guard lock(mu_);
     if (!thread_started_) {
-      std::thread([this] { Loop(); }).detach();
+      StartDetachedThread([this] { Loop(); });
       thread_started_ = true;
     }
     uint64_t key = ++seq_;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/thread.h"
 
 namespace kavelo::http {
 
@@ -270,14 +271,23 @@ Err WriteStream(Exchange& x, std::vector<uint8_t>& buf, BodyStream& stream) {
   }
 }
 
-Err SendBody(Exchange& x, const Request& req) {
-  std::vector<uint8_t> buf(kWritePiece);
-  if (req.body_stream != nullptr) return WriteStream(x, buf, *req.body_stream);
-  if (!req.body_parts.empty()) {
-    for (ByteView part : req.body_parts) TRY(WriteAll(x, buf, part.data(), part.size()));
-    return {};
+// Which form the body has (a stream, parts, or one string) is read under
+// the lock too: the context may have ended while the request was sent, and
+// then the caller's Request is gone.
+Err SendBody(Exchange& x) {
+  BodyStream* stream = nullptr;
+  std::vector<ByteView> parts;
+  {
+    std::lock_guard lock(x.mu);
+    if (x.abandoned) return x.ctx.Err() ? x.ctx.Err() : errors::Canceled;
+    stream = x.req->body_stream;
+    if (!x.req->body_parts.empty()) parts = x.req->body_parts;
+    else parts.emplace_back(reinterpret_cast<const uint8_t*>(x.req->body.data()), x.req->body.size());
   }
-  return WriteAll(x, buf, reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size());
+  std::vector<uint8_t> buf(kWritePiece);
+  if (stream != nullptr) return WriteStream(x, buf, *stream);
+  for (ByteView part : parts) TRY(WriteAll(x, buf, part.data(), part.size()));
+  return {};
 }
 
 Headers ParseHeaders(const std::string& raw) {
@@ -357,7 +367,7 @@ Result<Response> Run(Exchange& x, const Plan& p, const WinHttpOptions& opts) {
                           p.headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(p.body_size), 0))
     return x.Failed("WinHttpSendRequest");
-  TRY(SendBody(x, *x.req));  // touches the caller's buffers only under x.mu
+  TRY(SendBody(x));  // touches the caller's request only under x.mu
   if (!WinHttpReceiveResponse(x.request.get(), nullptr)) return x.Failed("WinHttpReceiveResponse");
 
   Response resp;
@@ -427,7 +437,10 @@ Result<Response> WinHttpClient::Do(const Context& ctx, const Request& req) {
       }
     });
   }
-  std::thread([x, plan = std::move(plan), opts = opts_] {
+  // A request that fails at once (a malformed address) may end its thread
+  // before a std::thread could be detached, which MinGW's thread library
+  // does not survive (base/thread.h); this one starts detached.
+  StartDetachedThread([x, plan = std::move(plan), opts = opts_] {
     Result<Response> r = Run(*x, plan, opts);
     x->request.Close();
     x->connection.Close();
@@ -435,7 +448,7 @@ Result<Response> WinHttpClient::Do(const Context& ctx, const Request& req) {
     x->result = std::move(r);
     x->done = true;
     x->cv.notify_all();
-  }).detach();
+  });
 
   auto on_done = ctx.OnDone([&x] {
     std::lock_guard lock(x->mu);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread.h"
 #include "core/error.h"
 #include "engine/engine_impl.h"
 
@@ -62,7 +63,7 @@ void Engine::startConnectLoop() {
     bg_wg_.Add();
   }
   try {
-    startThread([this, origin] { connectLoop(origin); }).detach();
+    startDetached([this, origin] { connectLoop(origin); });
   } catch (const std::system_error& e) {
     // No loop runs: Close must not wait for it, and "Opnieuw verbinden" may
     // start one later.
@@ -77,6 +78,11 @@ void Engine::startConnectLoop() {
 
 std::thread Engine::startThread(std::function<void()> fn) {
   return hooks_.start_thread ? hooks_.start_thread(std::move(fn)) : std::thread(std::move(fn));
+}
+
+void Engine::startDetached(std::function<void()> fn) {
+  if (hooks_.start_thread) hooks_.start_thread(std::move(fn)).detach();
+  else StartDetachedThread(std::move(fn));
 }
 
 void Engine::connectLoop(const std::string& origin) {
@@ -122,7 +128,7 @@ void Engine::connectLoop(const std::string& origin) {
 void Engine::startProbe() {
   bg_wg_.Add();
   try {
-    startThread([this] { probeLoop(); }).detach();
+    startDetached([this] { probeLoop(); });
   } catch (const std::system_error& e) {
     // Without it the queue's own retry and the connection loop still bring
     // the uploads back, only later.

@@ -34,7 +34,18 @@ Dispatcher::~Dispatcher() {
   }
   if (!closed) Close();
   std::lock_guard join_lock(join_mu_);
-  if (thread_.joinable()) thread_.detach();  // still stuck in a handler
+  if (!thread_.joinable()) return;
+  // The thread sets stopped under the lock as the last thing it does, so
+  // while the lock is held and stopped is false it is still running: it is
+  // detached only then (stuck in a handler). MinGW's thread library does not
+  // survive detaching a thread that has already ended (base/thread.h).
+  std::unique_lock lock(state_->mu);
+  if (state_->stopped) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 void Dispatcher::Emit(core::EventType type, Time time, core::EventData data) {

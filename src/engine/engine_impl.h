@@ -272,6 +272,11 @@ class Engine final : public core::Core {
   // Starts a thread through the start_thread hook (a plain std::thread
   // without one); throws std::system_error when no thread can be had.
   std::thread startThread(std::function<void()> fn);
+  // Starts a background loop that nobody joins (Close waits for bg_wg_
+  // instead): through the hook as above, else created detached, as a
+  // std::thread detached after its loop may have ended is not safe with
+  // MinGW's thread library (base/thread.h).
+  void startDetached(std::function<void()> fn);
 
   // Sign-in orchestration.
   Err afterSignIn(const Context& ctx, const std::shared_ptr<Server>& srv);

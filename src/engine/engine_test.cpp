@@ -246,13 +246,6 @@ int RunHelper(const std::string& dir) {
 }
 
 TEST(Lifecycle, TwoEnginesInTwoProcesses) {
-#ifdef _WIN32
-  // Under Wine, about one start of the helper in twenty, on a busy machine,
-  // hangs or crashes in one of its engine's threads; until that is found,
-  // the lock between processes is checked on Linux only (platform_test
-  // checks the share-mode lock itself under Wine, in one process).
-  GTEST_SKIP() << "the helper's engine now and then hangs under Wine";
-#endif
   Dir dir;
   const Context ctx = Context::Background();
   auto first = Make(BaseOptions(dir.path));

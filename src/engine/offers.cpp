@@ -341,7 +341,7 @@ void Engine::startOfferJanitor() {
     bg_wg_.Add();
   }
   try {
-    startThread([this] { offerJanitor(); }).detach();
+    startDetached([this] { offerJanitor(); });
   } catch (const std::system_error& e) {
     // Offers then expire only when they are next looked at; Close must not
     // wait for a janitor that never ran.
