@@ -1,5 +1,7 @@
 #include "testing/name_proxy_windows.h"
 
+#include "base/thread.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -180,7 +182,9 @@ class Proxy {
       std::abort();
     }
     port_ = ntohs(addr.sin_port);
-    std::thread([this] { AcceptLoop(); }).detach();
+    // Started detached: a late detach of an ended thread breaks MinGW's
+    // thread library (base/thread.h), and a relay can end at once.
+    StartDetachedThread([this] { AcceptLoop(); });
   }
 
   uint16_t port() const { return port_; }
@@ -211,7 +215,7 @@ class Proxy {
         std::lock_guard lock(mu_);
         links_.insert(link);
       }
-      std::thread([this, link] { Serve(*link); Forget(link); }).detach();
+      StartDetachedThread([this, link] { Serve(*link); Forget(link); });
     }
   }
 
