@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     // Once the report is out, the process ends without running the static
     // destructors: an HTTP transfer that the engine's close abandoned may
     // still be running on a thread of its own, and must not meet objects
-    // being torn down (under Wine such a thread has been seen to crash, and
-    // a normal exit then waited for the debugger).
+    // being torn down.
     int code = runSelftest();
     std::cout.flush();
     std::cerr.flush();
