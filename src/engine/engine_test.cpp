@@ -123,6 +123,21 @@ TEST(NewWithHooks, RefusesMissingOptions) {
   EXPECT_FALSE(fs::exists(kNeverMade));  // building touches no disk
 }
 
+// Every absolute path of the system is a data directory, a Windows share
+// (a roaming profile's folder) among them; building touches none of them.
+TEST(NewWithHooks, TakesEveryAbsoluteDataDir) {
+  for (const char* dir : {
+#ifdef _WIN32
+           "\\\\server\\share\\Zo\xc3\xab\\Kavelo", "//server/share/Kavelo", "C:/Users/Zo\xc3\xab/Kavelo",
+#else
+           "/home/zo\xc3\xab/.config/Kavelo",
+#endif
+       }) {
+    auto r = New(BaseOptions(dir));
+    EXPECT_TRUE(r.has_value()) << dir;
+  }
+}
+
 TEST(Lifecycle, StartUseAndClose) {
   Dir dir;
   std::string data = dir.path + "/deeper/Kavelo";
@@ -154,6 +169,58 @@ TEST(Lifecycle, StartUseAndClose) {
   ExpectError(after, Code::kInternal, "De kern is afgesloten.");
   EXPECT_TRUE(errors::IsCancellation(after));
   ExpectError(e->Start(ctx), Code::kBusy, "De kern is al gestart.");
+}
+
+// Files are offered by the paths of this system as its file dialogs and
+// drops give them: in folders named beyond ASCII, with either separator on
+// Windows, and on a share there. Each path is cleaned by its letters, and
+// a path that is not absolute refuses the whole offer.
+TEST(LocalOffers, PathsAsThisSystemWritesThem) {
+  Dir dir;
+  auto e = Make(BaseOptions(dir.path + "/data"));
+  const Context ctx = Context::Background();
+  ASSERT_FALSE(e->Start(ctx));
+  const std::string zoe = "Zo\xc3\xab", parcel = "\xf0\x9f\x93\xa6.txt";
+#ifdef _WIN32
+  const std::string sep = "\\";
+  const std::vector<std::string> relative = {"relatief.txt", "\\zonder-schijf.txt", "C:relatief.txt", ""};
+#else
+  const std::string sep = "/";
+  const std::vector<std::string> relative = {"relatief.txt", "./a.txt", ""};
+#endif
+  const std::string folder = dir.path + sep + zoe;
+  ASSERT_FALSE(platform::MakeDirs(folder));
+  ASSERT_FALSE(platform::WriteFileAtomic(folder + sep + parcel, AsBytes(std::string("abc"))));
+
+  auto o = e->OfferPaths(ctx, core::OfferOrigin::kDrop,
+                         {folder + "/./" + parcel, folder + "//", folder + "/weg/../weg.txt"});
+  ASSERT_TRUE(o.has_value()) << o.error().Text();
+  ASSERT_EQ(o->items.size(), 3u);
+  EXPECT_EQ(o->items[0].path, folder + sep + parcel);
+  EXPECT_EQ(o->items[0].name, parcel);
+  EXPECT_EQ(o->items[0].size, 3);
+  EXPECT_EQ(o->items[0].reject, core::RejectReason::kNone);
+  EXPECT_EQ(o->items[1].path, folder);
+  EXPECT_EQ(o->items[1].name, zoe);
+  EXPECT_EQ(o->items[1].reject, core::RejectReason::kFolder);
+  EXPECT_EQ(o->items[2].path, folder + sep + "weg.txt");
+  EXPECT_EQ(o->items[2].reject, core::RejectReason::kNotFound);
+
+#ifdef _WIN32
+  o = e->OfferPaths(ctx, core::OfferOrigin::kShell, {"//server/share/map/../" + zoe + ".txt"});
+  ASSERT_TRUE(o.has_value()) << o.error().Text();
+  EXPECT_EQ(o->items[0].path, "\\\\server\\share\\" + zoe + ".txt");
+  EXPECT_EQ(o->items[0].name, zoe + ".txt");
+  EXPECT_NE(o->items[0].reject, core::RejectReason::kNone);  // no such server
+  // Invalid UTF-8 names no file of this system.
+  o = e->OfferPaths(ctx, core::OfferOrigin::kShell, {folder + "\\a\xff.txt"});
+  ASSERT_TRUE(o.has_value()) << o.error().Text();
+  EXPECT_EQ(o->items[0].reject, core::RejectReason::kUnreadable);
+#endif
+  for (const std::string& p : relative)
+    ExpectError(e->OfferPaths(ctx, core::OfferOrigin::kShell, {folder + sep + parcel, p}).error(),
+                Code::kInvalidInput, "Een bestand is niet met een volledig pad aangeboden.");
+  EXPECT_FALSE(e->Close(ctx));
 }
 
 // When the system gives no thread for the engine's background loops, the

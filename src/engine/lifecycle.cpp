@@ -1,6 +1,5 @@
 // Building, starting and closing the engine, and the helpers every
 // operation uses first.
-#include <filesystem>
 
 #include "auth/session.h"
 #include "base/http_watch.h"
@@ -8,6 +7,7 @@
 #include "engine/engine_impl.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/path.h"
 #include "platform/sys_error.h"
 #include "queue/manager.h"
 #include "secret/secret.h"
@@ -30,7 +30,7 @@ DirLock lockDir(const std::string& path) {
 }
 
 Result<std::unique_ptr<core::Core>> NewWithHooks(Options options, Hooks hooks) {
-  if (options.data_dir.empty() || !std::filesystem::path(options.data_dir).is_absolute())
+  if (options.data_dir.empty() || !platform::IsAbsolutePath(options.data_dir))
     return NewError(Code::kInvalidInput, "De gegevensmap is niet ingesteld.");
   if (!options.secrets)
     return NewError(Code::kSecretStore, "Er is geen sleutelopslag beschikbaar op dit systeem.");

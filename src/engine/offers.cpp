@@ -11,6 +11,7 @@
 #include "engine/engine_impl.h"
 #include "engine/offer_record.h"
 #include "graph/error.h"
+#include "platform/path.h"
 
 namespace kavelo::engine {
 
@@ -28,22 +29,21 @@ Err offerGone() {
   return NewError(Code::kOfferGone, "Dit aanbod bestaat niet meer. Kies de bestanden opnieuw.");
 }
 
-// Lexically clean: no duplicate separators, no "." or ".." elements, no
-// trailing separator.
-std::string cleanPath(const std::string& path) {
-  std::string s = std::filesystem::path(path).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 core::OfferItem describeLocal(int64_t index, const std::string& path, int64_t limit) {
   core::OfferItem item;
   item.index = index;
   item.path = path;
-  item.name = std::filesystem::path(path).filename().string();
+  std::filesystem::path fs_path;
+  if (!platform::FsPath(path, fs_path)) {
+    // No file can have this name here (invalid UTF-8 on Windows): no name
+    // to show either.
+    item.reject = RejectReason::kUnreadable;
+    return item;
+  }
+  item.name = platform::Utf8Path(fs_path.filename());
   std::error_code ec;
   // The final element is not followed: a link is not offered as a file.
-  auto st = std::filesystem::symlink_status(path, ec);
+  auto st = std::filesystem::symlink_status(fs_path, ec);
   if (st.type() == std::filesystem::file_type::not_found || ec == std::errc::no_such_file_or_directory ||
       ec == std::errc::not_a_directory) {
     item.reject = RejectReason::kNotFound;
@@ -54,7 +54,7 @@ core::OfferItem describeLocal(int64_t index, const std::string& path, int64_t li
   } else if (st.type() == std::filesystem::file_type::directory) {
     item.reject = RejectReason::kFolder;
   } else if (st.type() == std::filesystem::file_type::regular) {
-    auto size = std::filesystem::file_size(path, ec);
+    auto size = std::filesystem::file_size(fs_path, ec);
     if (ec) {
       item.reject = RejectReason::kUnreadable;
     } else {
@@ -144,9 +144,9 @@ Result<core::Offer> Engine::OfferPaths(const Context&, core::OfferOrigin origin,
   rec->view.received_at = now_();
   const int64_t limit = maxFileBytes();
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].empty() || paths[i].front() != '/')
+    if (!platform::IsAbsolutePath(paths[i]))
       return NewError(Code::kInvalidInput, "Een bestand is niet met een volledig pad aangeboden.");
-    rec->view.items.push_back(describeLocal(static_cast<int64_t>(i), cleanPath(paths[i]), limit));
+    rec->view.items.push_back(describeLocal(static_cast<int64_t>(i), platform::NormalPath(paths[i]), limit));
   }
   return addOffer(std::move(rec));
 }

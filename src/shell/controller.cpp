@@ -1,11 +1,10 @@
 #include "shell/controller.h"
 
-#include <filesystem>
-
 #include "base/json.h"
 #include "core/json.h"
 #include "launch/batcher.h"
 #include "launch/parse.h"
+#include "platform/path.h"
 
 namespace kavelo::shell {
 
@@ -18,8 +17,6 @@ const char* const kGeneralFailure = "Er ging iets mis. Probeer het opnieuw.";
 const char* const kStartFailure = "Kavelo kon niet starten.";
 const char* const kBadLaunch = "Kavelo kon niet openen wat werd aangeboden.";
 const char* const kBadLink = "Deze koppeling is ongeldig.";
-
-bool IsAbsolutePath(std::string_view p) { return std::filesystem::path(p).is_absolute(); }
 
 // First totals from the job list: every job counts towards the bytes, done
 // ones included, so the tray's percentage matches the queue's own totals.
@@ -189,7 +186,7 @@ void Controller::ResumeAll() {
 }
 
 void Controller::HandleLaunch(const std::vector<std::string>& args) {
-  auto parsed = launch::Parse(args, IsAbsolutePath);
+  auto parsed = launch::Parse(args, platform::IsAbsolutePath);
   if (!parsed) {
     host_.ShowWindow();
     notify(core::NoticeLevel::kError, core::Code::kInvalidInput, kBadLaunch);
@@ -213,7 +210,7 @@ void Controller::HandleURL(const std::string& text) {
 void Controller::HandlePaths(const std::vector<std::string>& paths) {
   std::vector<std::string> keep;
   for (const auto& p : paths) {
-    if (!p.empty() && IsAbsolutePath(p)) keep.push_back(p);
+    if (!p.empty() && platform::IsAbsolutePath(p)) keep.push_back(p);
   }
   if (!keep.empty()) batcher_->Add(keep);
 }
