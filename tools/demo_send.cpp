@@ -13,6 +13,7 @@
 #include "demo_progress.h"
 #include "demo_text.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "queue/jobfile.h"
 #include "queue/local_source.h"
 #include "queue/manager.h"
@@ -38,23 +39,20 @@ std::string Normalised(std::string_view address) {
   return s;
 }
 
-// std::filesystem takes a path given as char in the system's code page on
-// Windows, where "één €😀.bin" would not survive; given as char8_t it is
-// UTF-8 everywhere, as every path in the program is.
-std::filesystem::path PathOf(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
+// The given path made absolute against the current folder and cleaned, by
+// this system's rules: a Windows share counts as absolute and keeps its
+// root, and a name beyond ASCII ("één €😀.bin") stays UTF-8.
+Result<std::string> AbsolutePath(const std::string& given) {
+  if (platform::IsAbsolutePath(given)) return platform::NormalPath(given);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return errors::New("bestand " + given + ": geen geldig pad");
+  return platform::NormalPath(platform::Utf8Path(cwd) + "/" + given);
 }
 
 Result<Planned> Plan(const std::string& given, const std::string& server, const std::string& account,
                      int64_t max_file_bytes) {
-  std::error_code ec;
-  std::string path = Utf8Of(std::filesystem::absolute(PathOf(given), ec).lexically_normal());
-  if (ec) return errors::New("bestand " + given + ": geen geldig pad");
+  std::string path = TRY(AbsolutePath(given));
   auto src = queue::LocalSource(path);
   if (!src) return errors::Wrap("bestand " + given + " openen: %w", src.error());
   queue::SourceInfo info = (*src)->Info();
