@@ -24,6 +24,32 @@ if(NOT EXISTS ${KAVELO_WIN_HEADERS}/httplib.h)
   file(CREATE_LINK ${KAVELO_HTTPLIB_HEADER} ${KAVELO_WIN_HEADERS}/httplib.h SYMBOLIC)
 endif()
 
+# cpp-httplib on Winsock (its #pragma comment(lib) means nothing to MinGW).
+add_library(kavelo_win_httplib INTERFACE)
+target_include_directories(kavelo_win_httplib SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
+target_link_libraries(kavelo_win_httplib INTERFACE ws2_32)
+add_library(PkgConfig::HTTPLIB ALIAS kavelo_win_httplib)
+
+# SQLite for the box server: Debian's own source (./dev setup fetches it and
+# makes its amalgamation), compiled here as one C file; the Linux build uses
+# Debian's libsqlite3.
+set(KAVELO_SQLITE_DIR ${CMAKE_SOURCE_DIR}/.cache/debian-sources/sqlite3)
+if(NOT EXISTS ${KAVELO_SQLITE_DIR}/sqlite3.c)
+  message(FATAL_ERROR "${KAVELO_SQLITE_DIR}/sqlite3.c is missing: ./dev setup makes it")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/sqlite_include)
+if(NOT EXISTS ${CMAKE_BINARY_DIR}/sqlite_include/sqlite3.h)
+  file(CREATE_LINK ${KAVELO_SQLITE_DIR}/sqlite3.h ${CMAKE_BINARY_DIR}/sqlite_include/sqlite3.h SYMBOLIC)
+endif()
+add_library(kavelo_win_sqlite STATIC ${KAVELO_SQLITE_DIR}/sqlite3.c)
+target_include_directories(kavelo_win_sqlite SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/sqlite_include)
+# Its own code is not held to this project's warnings. Optimised even in the
+# debug build: the box server's tests spend their time in it, and it is not
+# what they test.
+target_compile_options(kavelo_win_sqlite PRIVATE -w -O2)
+target_compile_definitions(kavelo_win_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+add_library(PkgConfig::SQLITE ALIAS kavelo_win_sqlite)
+
 add_library(kavelo_win_fmt INTERFACE)
 target_include_directories(kavelo_win_fmt SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
 target_compile_definitions(kavelo_win_fmt INTERFACE FMT_HEADER_ONLY)
@@ -44,8 +70,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # (its CMake files define the GTest:: names the tests link against)
 
-# The modules that make up the program without its window, the program's
-# entry without the window (kavelo-desktop.exe) and the command-line sender
-# that drives them (kavelo-demo.exe).
+# The modules that make up the program without its window, the local box
+# server for the tests that start it in-process (and kavelo-devserver.exe),
+# the program's entry without the window (kavelo-desktop.exe) and the
+# command-line sender that drives them (kavelo-demo.exe).
 set(KAVELO_MODULES base core platform crypto secret vidiror api graph auth launch osint queue engine selftest)
-set(KAVELO_TOP_DIRS app tools)
+set(KAVELO_TOP_DIRS devserver app tools)
