@@ -3,17 +3,40 @@
 #include "platform/sockets.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace kavelo::platform::sockets {
 
 namespace {
 
+// Linux wakes a thread that waits on a socket when another thread shuts the
+// socket down; Winsock does not, so a server stopping (or giving a waiting
+// connection's place to a new one) would wait for that thread's deadline,
+// the keep-alive time or longer. The sockets shut down here are noted until
+// they are closed, and the waits look at that note between short slices.
+constexpr int64_t kSliceMs = 20;
+
+std::mutex shut_mu;
+std::set<socket_t> shut;
+
+void NoteShut(socket_t sock) {
+  std::lock_guard lock(shut_mu);
+  shut.insert(sock);
+}
+
+bool WasShut(socket_t sock) {
+  std::lock_guard lock(shut_mu);
+  return shut.count(sock) > 0;
+}
+
 bool Await(socket_t sock, short events, Deadline deadline) {
   for (;;) {
+    if (WasShut(sock)) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     WSAPOLLFD p{sock, events, 0};
-    int r = WSAPoll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+    int r = WSAPoll(&p, 1, static_cast<int>(std::min<int64_t>(left, kSliceMs)));
     if (r > 0) return true;
     if (r < 0 && WSAGetLastError() != WSAEINTR) return false;
   }
@@ -31,13 +54,26 @@ ssize_t Receive(socket_t sock, char* buf, size_t n) { return ::recv(sock, buf, C
 ssize_t Send(socket_t sock, const char* buf, size_t n) { return ::send(sock, buf, Clamp(n), 0); }
 
 void ShutdownWrite(socket_t sock) { ::shutdown(sock, SD_SEND); }
-void ShutdownBoth(socket_t sock) { ::shutdown(sock, SD_BOTH); }
-void Close(socket_t sock) { ::closesocket(sock); }
+
+void ShutdownBoth(socket_t sock) {
+  NoteShut(sock);
+  ::shutdown(sock, SD_BOTH);
+}
+
+void Close(socket_t sock) {
+  {
+    // Before the close: the system may give the number to a new socket
+    // as soon as this one is closed.
+    std::lock_guard lock(shut_mu);
+    shut.erase(sock);
+  }
+  ::closesocket(sock);
+}
 
 void Reset(socket_t sock) {
   linger lg{1, 0};
   setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
-  ::shutdown(sock, SD_BOTH);
+  ShutdownBoth(sock);
 }
 
 void Address(socket_t sock, bool peer, std::string& ip, int& port) {
