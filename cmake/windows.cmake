@@ -1,6 +1,6 @@
 # What the Windows build uses in place of the Debian libraries of the Linux
-# build. Only header-only libraries cross over (fmt, nlohmann-json,
-# cpp-httplib), through a directory that holds just those headers: putting
+# build. Header-only libraries cross over (fmt, nlohmann-json) through a
+# directory that holds just those headers: putting
 # /usr/include itself on a MinGW include path would mix glibc's headers in.
 # GoogleTest is built from Debian's source package with the cross compiler.
 # The system's own CNG, WinHTTP and Credential Manager stand in for OpenSSL,
@@ -13,21 +13,29 @@ foreach(entry fmt nlohmann)
     file(CREATE_LINK /usr/include/${entry} ${KAVELO_WIN_HEADERS}/${entry} SYMBOLIC)
   endif()
 endforeach()
-# cpp-httplib whole, from its Debian source package (./dev setup fetches it):
+# cpp-httplib, from its Debian source package (./dev setup fetches it):
 # Debian's /usr/include/httplib.h holds only the declarations of its Linux
-# library.
-set(KAVELO_HTTPLIB_HEADER ${CMAKE_SOURCE_DIR}/.cache/debian-sources/cpp-httplib/httplib.h)
-if(NOT EXISTS ${KAVELO_HTTPLIB_HEADER})
-  message(FATAL_ERROR "${KAVELO_HTTPLIB_HEADER} is missing: ./dev setup fetches it")
+# library. Split here as Debian splits it (its split.py) into those
+# declarations and one source file, compiled once rather than in every file
+# that includes the header; on Winsock (its #pragma comment(lib) means
+# nothing to MinGW).
+set(KAVELO_HTTPLIB_SOURCE ${CMAKE_SOURCE_DIR}/.cache/debian-sources/cpp-httplib)
+if(NOT EXISTS ${KAVELO_HTTPLIB_SOURCE}/split.py)
+  message(FATAL_ERROR "${KAVELO_HTTPLIB_SOURCE} is missing: ./dev setup fetches it")
 endif()
-if(NOT EXISTS ${KAVELO_WIN_HEADERS}/httplib.h)
-  file(CREATE_LINK ${KAVELO_HTTPLIB_HEADER} ${KAVELO_WIN_HEADERS}/httplib.h SYMBOLIC)
+set(KAVELO_HTTPLIB_SPLIT ${CMAKE_BINARY_DIR}/httplib_split)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${KAVELO_HTTPLIB_SOURCE}/split.py --out ${KAVELO_HTTPLIB_SPLIT}
+                RESULT_VARIABLE KAVELO_HTTPLIB_SPLIT_RC)
+if(NOT KAVELO_HTTPLIB_SPLIT_RC EQUAL 0)
+  message(FATAL_ERROR "splitting ${KAVELO_HTTPLIB_SOURCE}/httplib.h failed")
 endif()
-
-# cpp-httplib on Winsock (its #pragma comment(lib) means nothing to MinGW).
-add_library(kavelo_win_httplib INTERFACE)
-target_include_directories(kavelo_win_httplib SYSTEM INTERFACE ${KAVELO_WIN_HEADERS})
-target_link_libraries(kavelo_win_httplib INTERFACE ws2_32)
+# (Build folders made before the split linked the whole header here.)
+file(REMOVE ${KAVELO_WIN_HEADERS}/httplib.h)
+add_library(kavelo_win_httplib STATIC ${KAVELO_HTTPLIB_SPLIT}/httplib.cc)
+target_include_directories(kavelo_win_httplib SYSTEM PUBLIC ${KAVELO_HTTPLIB_SPLIT})
+target_compile_options(kavelo_win_httplib PRIVATE -w)
+target_link_libraries(kavelo_win_httplib PUBLIC ws2_32)
 add_library(PkgConfig::HTTPLIB ALIAS kavelo_win_httplib)
 
 # SQLite for the box server: Debian's own source (./dev setup fetches it and
