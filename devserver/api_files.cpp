@@ -231,7 +231,7 @@ void Server::Impl::FileRoutes() {
     if (!f) return SendInternal(res, opts.logger, f.error());
     if (!*f) return SendError(res, 404, "not_found");
     if (Err e = storage->Delete(**f)) return SendStorageFailure(res, opts.logger, e);
-    if (Err e = store->DeleteFile(b->id, (*f)->file_id)) return SendInternal(res, opts.logger, e);
+    if (Err e = store->RemoveFile(b->id, (*f)->file_id)) return SendInternal(res, opts.logger, e);
     res.status = 204;
   });
 }

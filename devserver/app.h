@@ -115,8 +115,4 @@ void SendBodyError(httplib::Response& res, BodyStatus st);
 std::optional<json::Value> JSONBody(const httplib::Request& req, const httplib::ContentReader& reader,
                                     httplib::Response& res);
 
-// Cuts the request's connection at once (fault injection). The socket is
-// found by the connection's two addresses, which are unique while it lives.
-void DropConnection(const httplib::Request& req, int local_port);
-
 }  // namespace kavelo::devserver

@@ -1,10 +1,9 @@
 #include "devserver/check.h"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
 #include "base/bytes.h"
+#include "crypto/hash.h"
 #include "devserver/store.h"
 
 namespace kavelo::devserver {
@@ -20,7 +19,7 @@ Result<std::string> RandomToken() {
 // Codes are compared in constant time, so that the time an answer takes says
 // nothing about how many leading digits were right.
 bool SameCode(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && !a.empty() && kavelocrypto::ConstantTimeEqual(AsBytes(a), AsBytes(b));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The devserver's connections under clients that misbehave: bodies that are
 // refused or never come, ambiguous framing, heads sent one line at a time,
-// and a second server on a port that is taken. All on 127.0.0.1, raw bytes.
+// a stop while connections wait, and a second server on a port that is
+// taken. All on 127.0.0.1, raw bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -230,6 +231,24 @@ TEST_F(ConnectionTest, ANewClientTakesThePlaceOfTheOldestSlowOne) {
   auto got = normal.ReadToClose(kLimit);
   EXPECT_EQ(StatusLines(got.bytes), std::vector<int>{200}) << got.bytes;
   EXPECT_EQ(ended(), 3);
+}
+
+TEST_F(ConnectionTest, StopEndsConnectionsThatAreStillWaiting) {
+  Options o = testing::TestOptions(dir_.path() / "stop", clock_);
+  // Nothing but the stop may end these connections: a stop that leaves
+  // their threads waiting for their deadlines would not return for an hour
+  // (Winsock, unlike Linux, does not wake a wait on a socket that another
+  // thread shuts down).
+  o.head_timeout = std::chrono::hours(1);
+  Start(std::move(o));
+  RawConnection half(srv_->Port());
+  ASSERT_TRUE(half.Send("GET /api/v1/config HTTP/1.1\r\nHost: x\r\n"));
+  RawConnection kept(srv_->Port());
+  ASSERT_TRUE(kept.Send("GET /api/v1/config HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(kept.ReadAnswer(kLimit).find("HTTP/1.1 200"), std::string::npos);
+  srv_->Stop();
+  EXPECT_TRUE(half.ReadToClose(kLimit).closed);
+  EXPECT_TRUE(kept.ReadToClose(kLimit).closed);
 }
 
 TEST_F(ConnectionTest, ATakenPortIsAStartError) {

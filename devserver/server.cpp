@@ -1,29 +1,14 @@
 #include "devserver/server.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <functional>
-
 #include <fmt/format.h>
 
 #include "base/bytes.h"
 #include "devserver/app.h"
+#include "platform/net.h"
 
 namespace kavelo::devserver {
 
-bool IsLoopbackHost(std::string_view host) {
-  if (host == "localhost") return true;
-  std::string h(host);
-  in_addr a4{};
-  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
-  return false;
-}
+bool IsLoopbackHost(std::string_view host) { return host == "localhost" || platform::IsLoopbackLiteral(host); }
 
 TokenVerifier DevTokens() {
   return [](std::string_view token) -> Result<User> {
@@ -109,54 +94,6 @@ void SendBodyError(httplib::Response& res, BodyStatus st) {
   if (st == BodyStatus::kTooLarge || st == BodyStatus::kTooLargeCut) SendError(res, 413, "limit_exceeded");
   else SendError(res, 400, "invalid_body");
   if (st != BodyStatus::kTooLarge) res.set_header("Connection", "close");
-}
-
-namespace {
-
-int PortOf(const sockaddr_storage& s) {
-  if (s.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(s).sin_port);
-  if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
-  return -1;
-}
-
-std::string HostOf(const sockaddr_storage& s) {
-  char host[INET6_ADDRSTRLEN] = {};
-  if (s.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(s).sin_addr, host, sizeof host);
-  else if (s.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(s).sin6_addr, host, sizeof host);
-  return host;
-}
-
-// Calls fn with every connected socket of this process whose local port is
-// local_port, with its peer's address and port.
-void ForEachConnection(int local_port, const std::function<bool(int fd, const std::string& host, int port)>& fn) {
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    char* end = nullptr;
-    long fd = strtol(e->d_name, &end, 10);
-    if (!end || *end != '\0' || fd < 0 || fd == dirfd(d)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (PortOf(local) != local_port) continue;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (!fn(static_cast<int>(fd), HostOf(peer), PortOf(peer))) break;
-  }
-  closedir(d);
-}
-
-}  // namespace
-
-void DropConnection(const httplib::Request& req, int local_port) {
-  ForEachConnection(local_port, [&](int fd, const std::string& host, int port) {
-    if (port != req.remote_port || host != req.remote_addr) return true;
-    // A reset rather than an orderly close: what a crashed or cut-off peer gives.
-    linger lg{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    shutdown(fd, SHUT_RDWR);
-    return false;
-  });
 }
 
 std::optional<json::Value> JSONBody(const httplib::Request& req, const httplib::ContentReader& reader,

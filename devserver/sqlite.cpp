@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "devserver/path_text.h"
+
 namespace kavelo::devserver {
 
 namespace {
@@ -92,7 +94,7 @@ bool Stmt::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE
 
 Result<std::unique_ptr<Db>> Db::Open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  int rc = sqlite3_open_v2(PathText(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     Err e = SqlError(raw, rc, "openen");

@@ -3,15 +3,14 @@
 // address whose token the server handed out with a ticket. Bodies are
 // streamed to temporary files chunk by chunk and put into place only when
 // the whole body has arrived with the right length.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "devserver/app.h"
+#include "devserver/path_text.h"
+#include "platform/fs.h"
 
 namespace kavelo::devserver {
 
@@ -38,7 +37,7 @@ class ChunkSplitter {
   // False when the body is longer than the address allows or a write fails.
   bool Add(const char* data, size_t n) {
     while (n > 0) {
-      if (fd_ < 0 && !OpenNext()) return false;
+      if (!file_ && !OpenNext()) return false;
       int64_t room = kSealedChunkSize - cur_size_;
       if (room <= 0) {
         // This chunk is full; the bytes belong to the next one.
@@ -58,7 +57,7 @@ class ChunkSplitter {
   // Ends the body; the chunks received, or nullopt when there are not
   // exactly count chunks with every one but the file's last one full.
   std::optional<std::vector<ReceivedChunk>> End(bool part_holds_last) {
-    if (fd_ >= 0 && !Finish()) return std::nullopt;
+    if (file_ && !Finish()) return std::nullopt;
     if (static_cast<int64_t>(done_.size()) != count_) return std::nullopt;
     for (size_t i = 0; i < done_.size(); ++i) {
       bool last = i + 1 == done_.size();
@@ -80,21 +79,20 @@ class ChunkSplitter {
   bool OpenNext() {
     if (static_cast<int64_t>(done_.size()) >= count_) return false;  // more bytes than chunks
     cur_path_ = store_.NewTempPath();
-    fd_ = ::open(cur_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     cur_size_ = 0;
-    if (fd_ < 0) failed_ = true;
-    return fd_ >= 0;
+    // Temporary names are new each time, so the file starts empty.
+    auto f = platform::AppendFile::Open(PathText(cur_path_), 0600);
+    if (!f) {
+      failed_ = true;
+      return false;
+    }
+    file_ = std::move(*f);
+    return true;
   }
   bool Flush() {
-    size_t off = 0;
-    while (off < buf_.size()) {
-      ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        failed_ = true;
-        return false;
-      }
-      off += static_cast<size_t>(w);
+    if (!buf_.empty() && !file_->Write(AsBytes(std::string_view(buf_.data(), buf_.size())))) {
+      failed_ = true;
+      return false;
     }
     buf_.clear();
     return true;
@@ -107,9 +105,9 @@ class ChunkSplitter {
     return ok;
   }
   void Close() {
-    if (fd_ >= 0) {
-      if (::close(fd_) != 0) failed_ = true;
-      fd_ = -1;
+    if (file_) {
+      if (file_->Close()) failed_ = true;
+      file_.reset();
     }
   }
 
@@ -118,7 +116,7 @@ class ChunkSplitter {
   std::vector<char> buf_;
   std::vector<ReceivedChunk> done_;
   std::filesystem::path cur_path_;
-  int fd_ = -1;
+  std::unique_ptr<platform::AppendFile> file_;
   int64_t cur_size_ = 0;
   bool kept_ = false;
   bool failed_ = false;
@@ -152,7 +150,7 @@ void Server::Impl::StorageRoutes() {
           seen += n;
           return seen < len / 2;
         });
-      DropConnection(req, req.local_port);
+      platform::HttpServer::ResetThisConnection();
       res.status = 500;
       res.set_header("Connection", "close");
       return;

@@ -1,15 +1,16 @@
 #include "devserver/store.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "crypto/hash.h"
+#include "devserver/path_text.h"
 #include "devserver/sqlite.h"
+#include "platform/fs.h"
+#include "platform/lock.h"
 
 namespace kavelo::devserver {
 
@@ -131,16 +132,21 @@ FileRecord ReadFile(const Stmt& s) {
 }  // namespace
 
 std::string Sha256Hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-  return Hex(ByteView(md, n));
+  auto digest = kavelocrypto::Sha256(AsBytes(text));
+  if (!digest) {
+    // Tokens and codes are looked up by their digest: a fallback value would
+    // let one match another's, so a crypto backend that cannot hash ends
+    // the server.
+    std::fprintf(stderr, "devserver: %s\n", digest.error().Text().c_str());
+    std::abort();
+  }
+  return Hex(*digest);
 }
 
 Store::Store(fs::path dir, std::unique_ptr<Db> db) : dir_(std::move(dir)), db_(std::move(db)) {}
 Store::~Store() {
   db_.reset();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (unlock_) unlock_();
 }
 
 Result<std::unique_ptr<Store>> Store::Open(const fs::path& dir) {
@@ -152,19 +158,16 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& dir) {
     if (ec) return FsError("rechten zetten", p, ec);
   }
   fs::path lock = dir / "lock";
-  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return FsError("openen", lock, std::error_code(errno, std::generic_category()));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return errors::New(fmt::format("opslag: de gegevensmap {} is al in gebruik", dir.string()));
-  }
+  platform::FileLock held = platform::LockFile(PathText(lock));
+  if (held.busy) return errors::New(fmt::format("opslag: de gegevensmap {} is al in gebruik", dir.string()));
+  if (held.err) return errors::Wrap(fmt::format("opslag: openen {}: %w", lock.string()), held.err);
   auto db = Db::Open(dir / "devserver.db");
   if (!db) {
-    ::close(fd);
+    held.unlock();
     return db.error();
   }
   std::unique_ptr<Store> s(new Store(dir, std::move(*db)));
-  s->lock_fd_ = fd;
+  s->unlock_ = std::move(held.unlock);
   TRY(s->Migrate());
   TRY(s->Sweep());
   return s;
@@ -316,7 +319,7 @@ Err Store::MarkComplete(std::string_view box_id, std::string_view file_id) {
   return t.Commit();
 }
 
-Err Store::DeleteFile(std::string_view box_id, std::string_view file_id) {
+Err Store::RemoveFile(std::string_view box_id, std::string_view file_id) {
   {
     Txn t(*db_);
     TRY(t.Begun());
@@ -376,8 +379,10 @@ Err Store::CommitChunks(std::string_view box_id, std::string_view file_id, const
   // in place. A chunk renamed without its record is simply sent again.
   for (const auto& c : chunks) {
     fs::path to = ChunkPath(box_id, file_id, c.index);
-    fs::rename(c.temp, to, ec);
-    if (ec) return FsError("blok plaatsen", to, ec);
+    // The platform's rename replaces a chunk sent before on every system
+    // (a resumed upload sends a chunk again whose record was not written).
+    if (Err e = platform::Rename(PathText(c.temp), PathText(to)))
+      return errors::Wrap(fmt::format("opslag: blok plaatsen {}: %w", to.string()), e);
   }
   Txn t(*db_);
   TRY(t.Begun());

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -100,7 +101,8 @@ class Store {
   Result<std::optional<FileRecord>> FindFile(std::string_view box_id, std::string_view file_id);
   Err InsertFile(const FileRecord& f);
   Err MarkComplete(std::string_view box_id, std::string_view file_id);
-  Err DeleteFile(std::string_view box_id, std::string_view file_id);
+  // (Not DeleteFile: windows.h, which httplib brings in, makes that name a macro.)
+  Err RemoveFile(std::string_view box_id, std::string_view file_id);
 
   // Chunk index to sealed length, of the chunks storage holds for a file.
   Result<std::map<int64_t, int64_t>> Chunks(std::string_view box_id, std::string_view file_id);
@@ -127,7 +129,7 @@ class Store {
   std::filesystem::path dir_;
   std::unique_ptr<Db> db_;
   std::atomic<uint64_t> temp_seq_ = 0;
-  int lock_fd_ = -1;  // flock on dir/lock: one server per data directory
+  std::function<void()> unlock_;  // the lock on dir/lock: one server per data directory
 };
 
 // SHA-256 of a text, in lower-case hexadecimal.

@@ -1,15 +1,12 @@
 #include "devserver/test_client.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
 
 #include "base/http.h"
+#include "platform/fs.h"
 
 #include <fmt/format.h>
 
@@ -79,82 +76,6 @@ Reply Client::PutURL(const std::string& url, const std::string& body) const {
 
 void Client::SetCookie(std::string cookie) { impl_->cookie = std::move(cookie); }
 
-RawConnection::RawConnection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-RawConnection::~RawConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool RawConnection::Send(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return fd_ >= 0;
-}
-
-bool RawConnection::EndedByServer() {
-  if (fd_ < 0) return true;
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
-RawConnection::Received RawConnection::ReadToClose(std::chrono::seconds limit) {
-  Received r;
-  r.bytes.swap(pending_);
-  auto end = std::chrono::steady_clock::now() + limit;
-  char buf[16384];
-  while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      r.closed = true;
-      break;
-    }
-    r.bytes.append(buf, static_cast<size_t>(n));
-  }
-  return r;
-}
-
-std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  char buf[16384];
-  for (;;) {
-    size_t head = pending_.find("\r\n\r\n");
-    if (head != std::string::npos) {
-      size_t length = 0;
-      size_t at = pending_.find("Content-Length: ");
-      if (at != std::string::npos && at < head) length = std::stoul(pending_.substr(at + 16));
-      if (pending_.size() >= head + 4 + length) {
-        std::string answer = pending_.substr(0, head + 4 + length);
-        pending_.erase(0, answer.size());
-        return answer;
-      }
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (fd_ < 0 || left <= 0) return "";
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return "";
-    pending_.append(buf, static_cast<size_t>(n));
-  }
-}
-
 std::vector<int> StatusLines(const std::string& bytes) {
   std::vector<int> out;
   for (size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) {
@@ -164,10 +85,10 @@ std::vector<int> StatusLines(const std::string& bytes) {
 }
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kavelo-devserver-test-XXXXXX").string();
-  char* p = mkdtemp(tmpl.data());
-  path_ = p ? std::filesystem::path(p) : std::filesystem::path();
+  auto dir = platform::MakeTempDir("kavelo-devserver-test-");
+  if (dir) path_ = std::filesystem::path(std::u8string(dir->begin(), dir->end()));
 }
+
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -75,7 +76,8 @@ class RawConnection {
   std::string ReadAnswer(std::chrono::seconds limit);
 
  private:
-  int fd_ = -1;
+  // A descriptor, or a Winsock SOCKET (INVALID_SOCKET reads as -1 here).
+  intptr_t fd_ = -1;
   std::string pending_;  // received beyond the answer ReadAnswer returned
 };
 

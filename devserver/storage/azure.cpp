@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "base/http_curl.h"
 #include "devserver/storage/backend.h"
 #include "devserver/storage/signing.h"
+#include "devserver/storage/storage_client.h"
 #include "devserver/wire.h"
 
 namespace kavelo::devserver {
@@ -58,10 +58,7 @@ class AzureBackend : public StorageBackend {
  public:
   AzureBackend(StorageOptions o, Bytes key) : o_(std::move(o)), key_(std::move(key)) {
     while (o_.azure_endpoint.ends_with('/')) o_.azure_endpoint.pop_back();
-    http::CurlOptions c;
-    c.connect_timeout = std::chrono::seconds(5);
-    c.response_header_timeout = std::chrono::seconds(60);
-    http_ = http::NewCurlClient(c);
+    http_ = NewStorageClient();
   }
 
   Err CreateContainer() {

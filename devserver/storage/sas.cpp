@@ -1,14 +1,12 @@
 // Azure shared access signatures: HMAC-SHA256 under the account key over the
 // string-to-sign of the storage service version in kAzureVersion, put in the
 // query in base64.
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "crypto/hash.h"
 #include "devserver/storage/signing.h"
 
 namespace kavelo::devserver::signing {
@@ -26,11 +24,11 @@ std::string UriEncode(std::string_view text, bool keep_slash) {
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &n);
-  return std::string(reinterpret_cast<const char*>(md), n);
+  auto mac = kavelocrypto::HmacSha256(AsBytes(key), AsBytes(data));
+  // Only a broken crypto backend fails here; an empty signature is then
+  // refused by storage, never taken for a valid one.
+  if (!mac) return "";
+  return std::string(AsText(*mac));
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Signed storage addresses, written on OpenSSL: Azure shared access
+// Signed storage addresses, on the program's own crypto module: Azure shared access
 // signatures (sas.cpp) and AWS Signature Version 4 presigned URLs
 // (sigv4.cpp). Both only compute text; no request is sent here. Keys are
 // never logged or put in an error.
@@ -20,7 +20,7 @@ namespace kavelo::devserver::signing {
 // becomes %XX in upper case; "/" stays when keep_slash is set (paths).
 std::string UriEncode(std::string_view text, bool keep_slash);
 
-// Raw HMAC-SHA256 of data under key.
+// Raw HMAC-SHA256 of data under key (empty only when the crypto backend fails).
 std::string HmacSha256(std::string_view key, std::string_view data);
 
 // ---- Azure Storage -------------------------------------------------------

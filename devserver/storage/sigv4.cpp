@@ -2,10 +2,9 @@
 // method, the path, every query parameter and the Host header, and the
 // payload is "UNSIGNED-PAYLOAD", so that the address alone grants the one
 // request it was made for until it expires.
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
+#include "crypto/hash.h"
 #include "devserver/storage/signing.h"
 
 namespace kavelo::devserver::signing {
@@ -20,10 +19,11 @@ std::string Hex(std::string_view raw) {
 }
 
 std::string Sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return Hex(std::string_view(reinterpret_cast<const char*>(md), n));
+  auto digest = kavelocrypto::Sha256(AsBytes(data));
+  // Only a broken crypto backend fails here; the signature is then wrong
+  // and refused, never a valid one.
+  if (!digest) return "";
+  return Hex(AsText(*digest));
 }
 
 // "20130524T000000Z" and "20130524".

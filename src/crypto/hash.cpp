@@ -6,6 +6,10 @@ namespace kavelocrypto {
 
 kavelo::Result<std::array<uint8_t, 32>> Sha256(kavelo::ByteView data) { return detail::Sha256(data); }
 
+kavelo::Result<std::array<uint8_t, 32>> HmacSha256(kavelo::ByteView key, kavelo::ByteView data) {
+  return detail::HmacSha256(key, data);
+}
+
 bool ConstantTimeEqual(kavelo::ByteView a, kavelo::ByteView b) {
   if (a.size() != b.size()) return false;
   // volatile keeps the compiler from stopping at the first difference.

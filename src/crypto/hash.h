@@ -14,6 +14,10 @@ namespace kavelocrypto {
 // SHA-256 of data ("SHA-256: %w" on a failure of the backend).
 kavelo::Result<std::array<uint8_t, 32>> Sha256(kavelo::ByteView data);
 
+// HMAC-SHA256 (RFC 2104) of data under key ("HMAC-SHA256: %w" on a failure
+// of the backend); the storage signatures of the local box server.
+kavelo::Result<std::array<uint8_t, 32>> HmacSha256(kavelo::ByteView key, kavelo::ByteView data);
+
 // Whether a and b are equal, in a time that depends only on their lengths
 // (for comparing secrets such as the sign-in state).
 bool ConstantTimeEqual(kavelo::ByteView a, kavelo::ByteView b);

@@ -55,4 +55,7 @@ kavelo::Result<kavelo::Bytes> Hkdf(kavelo::ByteView ikm, std::string_view info);
 
 kavelo::Result<std::array<uint8_t, 32>> Sha256(kavelo::ByteView data);
 
+// HMAC-SHA256 (RFC 2104) of data under key.
+kavelo::Result<std::array<uint8_t, 32>> HmacSha256(kavelo::ByteView key, kavelo::ByteView data);
+
 }  // namespace kavelocrypto::detail

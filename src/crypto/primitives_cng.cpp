@@ -129,7 +129,7 @@ Result<std::array<uint8_t, 32>> FinishHash(HashHandle& h) {
   return digest;
 }
 
-Result<std::array<uint8_t, 32>> HmacSha256(ByteView key, ByteView a, ByteView b = {}) {
+Result<std::array<uint8_t, 32>> Hmac(ByteView key, ByteView a, ByteView b = {}) {
   auto h = TRY(NewHash(true, key));
   TRY(HashData(h, a));
   if (!b.empty()) TRY(HashData(h, b));
@@ -252,12 +252,12 @@ Err GcmOpen(ByteView key, ByteView nonce, ByteView aad, ByteView sealed, std::sp
 // bytes of output, one expand block.
 Result<Bytes> Hkdf(ByteView ikm, std::string_view info) {
   static const uint8_t kZeroSalt[32] = {};
-  auto prk = HmacSha256(kZeroSalt, ikm);
+  auto prk = Hmac(kZeroSalt, ikm);
   if (!prk) return errors::Wrap("sleutel afleiden: %w", prk.error());
   const uint8_t counter = 1;
   Bytes input(info.begin(), info.end());
   input.push_back(counter);
-  auto okm = HmacSha256(*prk, input);
+  auto okm = Hmac(*prk, input);
   kavelo::Wipe(*prk);
   if (!okm) return errors::Wrap("sleutel afleiden: %w", okm.error());
   Bytes out(okm->begin(), okm->end());
@@ -272,6 +272,12 @@ Result<std::array<uint8_t, 32>> Sha256(ByteView data) {
   auto d = FinishHash(*h);
   if (!d) return errors::Wrap("SHA-256: %w", d.error());
   return d;
+}
+
+Result<std::array<uint8_t, 32>> HmacSha256(ByteView key, ByteView data) {
+  auto mac = Hmac(key, data);
+  if (!mac) return errors::Wrap("HMAC-SHA256: %w", mac.error());
+  return mac;
 }
 
 }  // namespace kavelocrypto::detail

@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -181,6 +182,18 @@ Result<std::array<uint8_t, 32>> Sha256(ByteView data) {
   if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 || len != digest.size())
     return errors::Wrap("SHA-256: %w", OpenSSLError());
   return digest;
+}
+
+Result<std::array<uint8_t, 32>> HmacSha256(ByteView key, ByteView data) {
+  std::array<uint8_t, 32> mac;
+  unsigned int len = 0;
+  // HMAC() takes a null data pointer for empty input only with a length of 0.
+  static const uint8_t kNone = 0;
+  if (!HMAC(EVP_sha256(), key.empty() ? &kNone : key.data(), static_cast<int>(key.size()),
+            data.empty() ? &kNone : data.data(), data.size(), mac.data(), &len) ||
+      len != mac.size())
+    return errors::Wrap("HMAC-SHA256: %w", OpenSSLError());
+  return mac;
 }
 
 }  // namespace kavelocrypto::detail

@@ -1,23 +1,19 @@
 #include "platform/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/http.h"
+#include "platform/sockets.h"
 
 namespace kavelo::platform {
 
+#ifndef _WIN32
+// (The Windows platform library's loopback server defines it there.)
 const Err ErrPortInUse = errors::New("platform: de poort is al in gebruik");
+#endif
 
 namespace {
 
@@ -75,47 +71,11 @@ bool Digits(std::string_view s) {
   return true;
 }
 
-std::string PeerAddress(int sock) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-  else if (addr.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
-  return text;
-}
-
-void Address(int sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int r = peer ? getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-               : getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (r != 0) return;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-    port = ntohs(a->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-    port = ntohs(a->sin6_port);
-  }
-  ip = text;
-}
-
-// Waits until sock is ready for events or the deadline passes.
-bool Await(int sock, short events, Steady::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) return false;
-    pollfd p{sock, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
+std::string PeerAddress(socket_t sock) {
+  std::string ip;
+  int port = 0;
+  sockets::Address(sock, true, ip, port);
+  return ip;
 }
 
 // A connection's socket under the server's limits. httplib reads the head
@@ -123,7 +83,7 @@ bool Await(int sock, short events, Steady::time_point deadline) {
 // how much of the body the handler took.
 class Connection : public httplib::Stream {
  public:
-  Connection(int sock, const HttpLimits& limits, std::function<void()> on_head)
+  Connection(socket_t sock, const HttpLimits& limits, std::function<void()> on_head)
       : sock_(sock), limits_(limits), on_head_(std::move(on_head)) {}
 
   // Waits for the next request's first byte: for the first request within
@@ -133,7 +93,7 @@ class Connection : public httplib::Stream {
     auto now = Steady::now();
     head_deadline_ = now + limits_.head_timeout;
     auto wait_until = first ? head_deadline_ : now + limits_.idle_timeout;
-    if (pos_ == len_ && !Await(sock_, POLLIN, wait_until)) return false;
+    if (pos_ == len_ && !sockets::AwaitReadable(sock_, wait_until)) return false;
     if (!first) head_deadline_ = Steady::now() + limits_.head_timeout;
     request_deadline_ = limits_.request_timeout.count() > 0 ? Steady::now() + limits_.request_timeout
                                                             : Steady::time_point::max();
@@ -159,13 +119,13 @@ class Connection : public httplib::Stream {
   // the stream does not see), or the answer closes.
   bool Closing() const { return close_ || !framed_ || chunked_ || body_read_ < body_length_; }
 
-  bool is_readable() const override { return pos_ < len_ || Await(sock_, POLLIN, ReadDeadline()); }
-  bool is_writable() const override { return Await(sock_, POLLOUT, WriteDeadline()); }
+  bool is_readable() const override { return pos_ < len_ || sockets::AwaitReadable(sock_, ReadDeadline()); }
+  bool is_writable() const override { return sockets::AwaitWritable(sock_, WriteDeadline()); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == len_) {
-      if (!Await(sock_, POLLIN, ReadDeadline())) return -1;
-      ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
+      if (!sockets::AwaitReadable(sock_, ReadDeadline())) return -1;
+      ssize_t n = sockets::Receive(sock_, buf_, sizeof buf_);
       if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
@@ -183,13 +143,13 @@ class Connection : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!Await(sock_, POLLOUT, WriteDeadline())) return -1;
-    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    if (!sockets::AwaitWritable(sock_, WriteDeadline())) return -1;
+    return sockets::Send(sock_, ptr, size);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(sock_, false, ip, port); }
-  int socket() const override { return sock_; }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { sockets::Address(sock_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { sockets::Address(sock_, false, ip, port); }
+  socket_t socket() const override { return sock_; }
 
  private:
   Steady::time_point ReadDeadline() const {
@@ -214,7 +174,7 @@ class Connection : public httplib::Stream {
     }
   }
 
-  int sock_;
+  socket_t sock_;
   const HttpLimits& limits_;
   std::function<void()> on_head_;
   Steady::time_point head_deadline_{};
@@ -238,12 +198,12 @@ thread_local Connection* current = nullptr;
 // Reads away what the client still sends after a closing answer, so that
 // its bytes are never taken for a request and the client, still writing,
 // gets the answer rather than a reset.
-void Linger(int sock, const HttpLimits& limits) {
-  ::shutdown(sock, SHUT_WR);
+void Linger(socket_t sock, const HttpLimits& limits) {
+  sockets::ShutdownWrite(sock);
   char buf[16384];
   uint64_t seen = 0;
-  while (seen < limits.linger_bytes && Await(sock, POLLIN, Steady::now() + limits.linger_timeout)) {
-    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+  while (seen < limits.linger_bytes && sockets::AwaitReadable(sock, Steady::now() + limits.linger_timeout)) {
+    ssize_t n = sockets::Receive(sock, buf, sizeof buf);
     if (n <= 0) break;
     seen += static_cast<uint64_t>(n);
   }
@@ -252,7 +212,7 @@ void Linger(int sock, const HttpLimits& limits) {
 }  // namespace
 
 struct HttpServer::Slot {
-  int sock;
+  socket_t sock;
   std::string address;
   Steady::time_point since;
   bool waiting = true;  // for a request head: this connection may give way
@@ -279,13 +239,7 @@ int FramingStatus(const httplib::Request& req, uint64_t max_body_bytes) {
 HttpServer::HttpServer(HttpLimits limits) {
   SetLimits(limits);
   new_task_queue = [] { return new ThreadPerConnection(); };
-  // SO_REUSEADDR lets a restarted server take its port while old
-  // connections linger; without SO_REUSEPORT, Linux refuses a second
-  // listening socket on the same address.
-  set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  set_socket_options([](socket_t sock) { sockets::SetListenOptions(sock); });
   httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (int status = FramingStatus(req, limits_.max_body_bytes)) {
       if (current) current->MustClose();
@@ -315,7 +269,7 @@ HttpServer::~HttpServer() {
   // httplib closes its listening socket only when it stops serving.
   if (!served_.load()) {
     socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) ::close(sock);
+    if (sock != INVALID_SOCKET) sockets::Close(sock);
   }
 }
 
@@ -343,22 +297,20 @@ void HttpServer::SetPreRouting(HandlerWithResponse handler) { pre_routing_ = std
 
 Result<int> HttpServer::Bind(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) set_address_family(AF_INET6);
-  errno = 0;
+  sockets::ClearLastError();
   int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
   if (bound > 0) {
     // httplib listens with a backlog of 5: a burst of connections (a
     // browser, a test, a crowd of slow clients) would wait out SYN retries.
-    ::listen(svr_sock_, SOMAXCONN);
+    sockets::ListenWide(svr_sock_);
     return bound;
   }
   std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  if (errno == EADDRINUSE) return errors::Wrap("luisteren op " + where + ": %w", ErrPortInUse);
-  int e = errno;
-  return errors::Wrap("platform: luisteren op " + where + " mislukt: %w",
-                      errors::New(e != 0 ? std::string(std::strerror(e)) : "onbekende fout"));
+  if (sockets::LastErrorIsAddressInUse()) return errors::Wrap("luisteren op " + where + ": %w", ErrPortInUse);
+  return errors::Wrap("platform: luisteren op " + where + " mislukt: %w", errors::New(sockets::LastErrorText()));
 }
 
-HttpServer::Slot* HttpServer::Admit(int sock) {
+HttpServer::Slot* HttpServer::Admit(socket_t sock) {
   std::string address = PeerAddress(sock);
   std::lock_guard lock(mu_);
   if (cut_) return nullptr;
@@ -376,7 +328,7 @@ HttpServer::Slot* HttpServer::Admit(int sock) {
     if (!oldest) return false;
     // Its thread sees the end of the socket and leaves; the slot goes then.
     oldest->evicted = true;
-    ::shutdown(oldest->sock, SHUT_RDWR);
+    sockets::ShutdownBoth(oldest->sock);
     return true;
   };
   bool address_full = from_address >= limits_.max_connections_per_address;
@@ -421,8 +373,8 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   // The slot goes before the socket is closed: CutConnections and Admit
   // shut down sockets by their number, which close() frees for reuse.
   if (slot) Release(slot);
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  sockets::ShutdownBoth(sock);
+  sockets::Close(sock);
   return true;
 }
 
@@ -434,7 +386,11 @@ bool HttpServer::WaitIdle(std::chrono::milliseconds d) {
 void HttpServer::CutConnections() {
   std::lock_guard lock(mu_);
   cut_ = true;
-  for (Slot& s : slots_) ::shutdown(s.sock, SHUT_RDWR);
+  for (Slot& s : slots_) sockets::ShutdownBoth(s.sock);
+}
+
+void HttpServer::ResetThisConnection() {
+  if (current) sockets::Reset(current->socket());
 }
 
 }  // namespace kavelo::platform

@@ -105,11 +105,16 @@ class HttpServer : public httplib::Server {
   // that come later are closed as they arrive.
   void CutConnections();
 
+  // From a handler: ends the connection it answers at once, with a reset
+  // rather than an orderly close, as a crashed or cut-off peer does (the
+  // box server's fault injection).
+  static void ResetThisConnection();
+
  private:
   struct Slot;
   bool process_and_close_socket(socket_t sock) override;
   // A place among the connections served, or nullptr when there is none.
-  Slot* Admit(int sock);
+  Slot* Admit(socket_t sock);
   void Release(Slot* slot);
 
   HttpLimits limits_;

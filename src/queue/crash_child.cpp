@@ -1,22 +1,20 @@
 // The upload that the crash test kills: adds one job for a local file and
 // uploads it to the given box server until the given number of chunks has
-// been confirmed by storage, then kills itself with SIGKILL, in the middle
+// been confirmed by storage, then kills itself at once, in the middle
 // of whatever the other chunks are doing.
 //
 //   queue_crash_child JOBDIR ORIGIN BOXID FILEID PATH KEYHEX KILLAFTER
 //
 // Exits 3 when the upload finished before the kill point, 2 on bad use.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "api/client.h"
-#include "base/http_curl.h"
+#include "base/http.h"
 #include "crypto/chunk.h"
+#include "platform/child.h"
 #include "queue/local_source.h"
 #include "queue/manager.h"
 
@@ -57,7 +55,7 @@ int main(int argc, char** argv) {
 
   auto client = api::New(
       origin, [](const Context&) -> Result<std::string> { return std::string("dev:ann@example.org"); },
-      http::NewCurlClient(), "Kavelo-Desktop/crash-test");
+      http::NewDefaultClient(), "Kavelo-Desktop/crash-test");
   if (!client) return 2;
 
   std::atomic<int> confirmed = 0;
@@ -70,7 +68,7 @@ int main(int argc, char** argv) {
   c.backoff = std::chrono::milliseconds(5);
   c.max_backoff = std::chrono::milliseconds(50);
   c.block_confirmed = [&](const std::string&, int64_t) {
-    if (++confirmed == kill_after) ::kill(::getpid(), SIGKILL);
+    if (++confirmed == kill_after) platform::KillThisProcess();
   };
   c.gone = [&](const queue::Header&, bool done) { finished = done; };
   auto m = queue::Manager::New(c);

@@ -1,11 +1,9 @@
 // A crash in the middle of an upload: a child process uploads a 64 MiB file
-// and is killed with SIGKILL after a given number of chunks were confirmed,
-// while other chunks are being sealed, journalled or sent. A new manager
+// and kills itself at once (as SIGKILL does) after a given number of chunks
+// were confirmed, while other chunks are being sealed, journalled or sent. A new manager
 // then loads the job, verifies what storage holds against the journal and
 // finishes; storage must hold exactly a fresh encryption of the file, and no
 // restart may be needed (every chunk in storage was journalled first).
-#include <signal.h>
-
 #include "queue/crash_child_runner.h"
 #include "queue/devserver_fixture.h"
 
@@ -42,8 +40,8 @@ TEST_F(DevserverTest, KilledUploadResumesAndStorageMatchesAFreshEncryption) {
     StartServer(p.mode, p.per_part == 0 ? 4 : p.per_part);
     std::string file_id = *NewID();
     std::string job_dir = tmp_ + "/queue-" + file_id;
-    int status = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(p.after)});
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    platform::ChildEnd end = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(p.after)});
+    ASSERT_TRUE(end.killed) << "child exit code " << end.code;
 
     ASSERT_NO_FATAL_FAILURE(ResumeKilledUpload(job_dir, file_id, p.after));
     manager_.reset();

@@ -1,6 +1,6 @@
 // The local box server for the queue's integration tests: started
 // in-process on a temporary data directory, reached through the real REST
-// client over libcurl, and read back through its store after it stopped.
+// client over the system's HTTP client (libcurl or WinHTTP), and read back through its store after it stopped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "api/client.h"
-#include "base/http_curl.h"
+#include "base/http.h"
 #include "devserver/server.h"
 #include "devserver/store.h"
 #include "queue/queue_test_fixture.h"
@@ -124,7 +124,7 @@ class DevserverTest : public QueueTest {
     QueueTest::TearDown();
   }
 
-  std::shared_ptr<http::Client> http_ = http::NewCurlClient();
+  std::shared_ptr<http::Client> http_ = http::NewDefaultClient();
   std::unique_ptr<devserver::Server> srv_;
   std::shared_ptr<api::Client> client_;
   Clock server_clock_;  // the server's clock when set

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "queue/crash_child_runner.h"
+#include "platform/child.h"
 #include "queue/queue_fakes.h"
 
 using namespace kavelo;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   c.backoff = std::chrono::milliseconds(5);
   c.max_backoff = std::chrono::milliseconds(50);
   c.block_confirmed = [&](const std::string&, int64_t) {
-    if (++confirmed == kill_after) KillThisProcess();
+    if (++confirmed == kill_after) platform::KillThisProcess();
   };
   c.gone = [&](const queue::Header&, bool done) { finished = done; };
   auto m = queue::Manager::New(c);

@@ -202,8 +202,8 @@ TEST_F(StoragePeerTest, AzureKilledUploadResumesFromTheBlockList) {
     SCOPED_TRACE(::testing::Message() << "killed after " << after);
     std::string file_id = *NewID();
     std::string job_dir = tmp_ + "/queue-" + file_id;
-    int status = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(after)});
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    platform::ChildEnd end = RunCrashChild({job_dir, srv_->Origin(), kBox, file_id, path, Hex(host_->key), std::to_string(after)});
+    ASSERT_TRUE(end.killed) << "child exit code " << end.code;
 
     ASSERT_NO_FATAL_FAILURE(ResumeKilledUpload(job_dir, file_id, after));
     manager_.reset();
