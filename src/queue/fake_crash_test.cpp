@@ -32,8 +32,9 @@ TEST_F(QueueTest, KilledUploadResumesOverWhatStorageHeld) {
     std::string file_id = *NewID();
     std::string job_dir = tmp_ + "/queue-" + file_id;
     std::string storage = tmp_ + "/storage-" + file_id;
-    platform::ChildEnd end = RunChildToEnd(KAVELO_QUEUE_FAKE_CRASH_CHILD, {job_dir, storage, p.mode, std::to_string(p.per_part),
-                                                            file_id, path, std::to_string(p.after)});
+    platform::ChildEnd end = RunChildToEnd(KAVELO_QUEUE_FAKE_CRASH_CHILD, {job_dir, storage, p.mode,
+                                                                           std::to_string(p.per_part), file_id, path,
+                                                                           std::to_string(p.after)});
     ASSERT_TRUE(end.killed) << "child exit code " << end.code;
 
     server_ = std::make_shared<FakeServer>();
