@@ -39,49 +39,11 @@ bool RawConnection::EndedByServer() {
   return ::poll(&p, 1, 0) > 0;
 }
 
-RawConnection::Received RawConnection::ReadToClose(std::chrono::seconds limit) {
-  Received r;
-  r.bytes.swap(pending_);
-  auto end = std::chrono::steady_clock::now() + limit;
-  char buf[16384];
-  while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{static_cast<int>(fd_), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(static_cast<int>(fd_), buf, sizeof buf, 0);
-    if (n <= 0) {
-      r.closed = true;
-      break;
-    }
-    r.bytes.append(buf, static_cast<size_t>(n));
-  }
-  return r;
-}
-
-std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  char buf[16384];
-  for (;;) {
-    size_t head = pending_.find("\r\n\r\n");
-    if (head != std::string::npos) {
-      size_t length = 0;
-      size_t at = pending_.find("Content-Length: ");
-      if (at != std::string::npos && at < head) length = std::stoul(pending_.substr(at + 16));
-      if (pending_.size() >= head + 4 + length) {
-        std::string answer = pending_.substr(0, head + 4 + length);
-        pending_.erase(0, answer.size());
-        return answer;
-      }
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (fd_ < 0 || left <= 0) return "";
-    pollfd p{static_cast<int>(fd_), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(static_cast<int>(fd_), buf, sizeof buf, 0);
-    if (n <= 0) return "";
-    pending_.append(buf, static_cast<size_t>(n));
-  }
+int RawConnection::ReceiveSome(char* buf, size_t size, int timeout_ms) {
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+  ssize_t n = ::recv(static_cast<int>(fd_), buf, size, 0);
+  return n <= 0 ? 0 : static_cast<int>(n);
 }
 
 }  // namespace kavelo::devserver::testing

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -132,5 +133,51 @@ std::string PathOf(const std::string& url) {
   size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   return slash == std::string::npos ? "/" : url.substr(slash);
 }
+
+// The platform-free half of RawConnection: reading, over ReceiveSome.
+
+RawConnection::Received RawConnection::ReadToClose(std::chrono::seconds limit) {
+  Received r;
+  r.bytes.swap(pending_);
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[16384];
+  while (fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    int n = ReceiveSome(buf, sizeof buf, static_cast<int>(left));
+    if (n < 0) continue;
+    if (n == 0) {
+      r.closed = true;
+      break;
+    }
+    r.bytes.append(buf, static_cast<size_t>(n));
+  }
+  return r;
+}
+
+std::string RawConnection::ReadAnswer(std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[16384];
+  for (;;) {
+    size_t head = pending_.find("\r\n\r\n");
+    if (head != std::string::npos) {
+      size_t length = 0;
+      size_t at = pending_.find("Content-Length: ");
+      if (at != std::string::npos && at < head) length = std::stoul(pending_.substr(at + 16));
+      if (pending_.size() >= head + 4 + length) {
+        std::string answer = pending_.substr(0, head + 4 + length);
+        pending_.erase(0, answer.size());
+        return answer;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (fd_ < 0 || left <= 0) return "";
+    int n = ReceiveSome(buf, sizeof buf, static_cast<int>(left));
+    if (n < 0) continue;
+    if (n == 0) return "";
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
 
 }  // namespace kavelo::devserver::testing

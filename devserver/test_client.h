@@ -76,6 +76,11 @@ class RawConnection {
   std::string ReadAnswer(std::chrono::seconds limit);
 
  private:
+  // The platform's part (raw_connection_posix.cpp, raw_connection_winsock.cpp):
+  // up to size bytes into buf; -1 when none arrived within timeout_ms, 0
+  // when the connection has ended.
+  int ReceiveSome(char* buf, size_t size, int timeout_ms);
+
   // A descriptor, or a Winsock SOCKET (INVALID_SOCKET reads as -1 here).
   intptr_t fd_ = -1;
   std::string pending_;  // received beyond the answer ReadAnswer returned
