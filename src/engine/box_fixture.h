@@ -162,7 +162,7 @@ class BoxTest : public EngineTest {
     EXPECT_TRUE(s.has_value()) << s.error().Text();
     server_ = std::move(*s);
     Options eo = BaseOptions();
-    http_ = std::make_shared<InterceptHTTP>(http::NewCurlClient());
+    http_ = std::make_shared<InterceptHTTP>(http::NewDefaultClient());
     eo.http = http_;
     eo.now = clock_.Fn();
     eo.clipboard = [this](const std::string& text) -> Err {

@@ -35,6 +35,9 @@ TEST_F(ConnectTest, ConfigurationOfADevelopmentServer) {
 }
 
 TEST_F(ConnectTest, DevelopmentServerRefusedWithoutAllowDev) {
+  // Without allow_dev only an https address is taken at all, and the
+  // Windows test servers speak no TLS.
+  if (!testing::kTestTLS) GTEST_SKIP() << "needs a TLS test server";
   auto box = testing::TestServer::MustStart({.tls = true, .host_names = {"box.example.test"}});
   box->Handle("GET", "/api/v1/config", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kDevConfig, "application/json");
@@ -42,7 +45,7 @@ TEST_F(ConnectTest, DevelopmentServerRefusedWithoutAllowDev) {
   Options o = BaseOptions();
   o.allow_dev = false;
   o.default_server_url = "https://box.example.test";
-  o.http = http::NewCurlClient(testing::ClientOptions({box.get()}));
+  o.http = testing::NewClient({box.get()});
   Engine& e = StartEngine(o);
   ExpectCode(e.SignIn(kCtx), Code::kDevRefused,
              "Deze server staat in ontwikkelmodus. Deze versie van Kavelo werkt daar niet mee.");

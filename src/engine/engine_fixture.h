@@ -1,7 +1,9 @@
 // What the engine's connection and sign-in tests share: a temporary data
 // directory, an event recorder, the local box server started in-process
 // (in development mode, or in Entra mode behind the Microsoft fakes), and a
-// door to the engine's internal helpers.
+// door to the engine's internal helpers. The Entra mode is Linux-only: the
+// sign-in code speaks only https to Microsoft's hosts, and the fake of them
+// needs a TLS server, which the Windows build's test servers do not have.
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/session.h"
-#include "base/http_curl.h"
+#include "base/http.h"
 #include "base/log.h"
 #include "core/error.h"
 #include "devserver/server.h"
@@ -27,7 +29,10 @@
 #include "queue/header.h"
 #include "queue/jobfile.h"
 #include "secret/secret.h"
+#ifndef _WIN32
+#include "base/http_curl.h"
 #include "testing/ms_identity.h"
+#endif
 
 namespace kavelo::engine {
 
@@ -177,7 +182,9 @@ class EngineTest : public ::testing::Test {
     if (engine_) engine_->Close(kCtx).Ignore();
     engine_.reset();
     server_.reset();
+#ifndef _WIN32
     identity_.reset();
+#endif
   }
 
   // The box server in development mode (entra = false) or in Entra mode
@@ -186,6 +193,9 @@ class EngineTest : public ::testing::Test {
     devserver::Options o;
     o.data_dir = dir_.path + "/devserver";
     o.logger = Logger(std::make_shared<MemoryLogHandler>());
+#ifdef _WIN32
+    ASSERT_FALSE(entra) << "Entra mode needs the Microsoft fakes, which run on Linux only";
+#else
     if (entra) {
       identity_ = testing::FakeIdentity::MustStart(kTenant, kClient);
       o.auth_mode = "entra";
@@ -198,6 +208,7 @@ class EngineTest : public ::testing::Test {
         return devserver::User{"ann@example.org", "Ann", kTenant};
       };
     }
+#endif
     auto s = devserver::Server::Start(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     server_ = std::move(*s);
@@ -211,6 +222,8 @@ class EngineTest : public ::testing::Test {
     o.allow_dev = true;
     o.logger = Logger(logs_);
     if (server_) o.default_server_url = server_->Origin();
+    o.http = http::NewDefaultClient();
+#ifndef _WIN32
     if (identity_) {
       o.http = http::NewCurlClient(testing::ClientOptions({&identity_->server()}));
       auto hc = o.http;
@@ -220,9 +233,8 @@ class EngineTest : public ::testing::Test {
         if (!page.error.empty()) return errors::New(page.error);
         return {};
       };
-    } else {
-      o.http = http::NewCurlClient();
     }
+#endif
     return o;
   }
 
@@ -301,7 +313,9 @@ class EngineTest : public ::testing::Test {
   HookSlot<const std::string&> describe_local_;      // its describe_local hook
   std::function<std::thread(std::function<void()>)> start_thread_;  // its start_thread, set before the start
   Duration probe_interval_ = std::chrono::hours(1);  // the tests of the probe set their own
+#ifndef _WIN32
   std::unique_ptr<testing::FakeIdentity> identity_;
+#endif
   std::unique_ptr<devserver::Server> server_;
   Recorder events_;
   core::Unsubscribe unsub_;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/box_fixture.h"
+#include "platform/path.h"
 #include "vidiror/encode.h"
 
 namespace kavelo::engine::enginetest {
@@ -52,10 +53,14 @@ TEST_F(OffersTest, ItemsAreDescribedFromTheFileSystem) {
   const std::string fits = WriteFile("past.txt", std::string(10, 'x'));
   const std::string over = WriteFile("te-groot.txt", std::string(11, 'x'));
   std::filesystem::create_directory(dir_.path + "/map");
+  std::vector<std::string> paths = {dir_.path + "//map/../past.txt", over, dir_.path + "/map/",
+                                    dir_.path + "/weg.txt"};
+#ifndef _WIN32
+  // A symbolic link is refused; MinGW's std::filesystem cannot make one.
   std::filesystem::create_symlink(fits, dir_.path + "/link.txt");
-  auto o = e.OfferPaths(kCtx, OfferOrigin::kDrop,
-                        {dir_.path + "//map/../past.txt", over, dir_.path + "/map/", dir_.path + "/weg.txt",
-                         dir_.path + "/link.txt"});
+  paths.push_back(dir_.path + "/link.txt");
+#endif
+  auto o = e.OfferPaths(kCtx, OfferOrigin::kDrop, paths);
   ASSERT_TRUE(o.has_value()) << o.error().Text();
   EXPECT_EQ(o->kind, core::OfferKind::kLocal);
   EXPECT_EQ(o->origin, OfferOrigin::kDrop);
@@ -66,18 +71,21 @@ TEST_F(OffersTest, ItemsAreDescribedFromTheFileSystem) {
     int64_t size;
     RejectReason reject;
   };
-  const std::vector<Want> want = {
+  std::vector<Want> want = {
       {"past.txt", fits, 10, RejectReason::kNone},
       {"te-groot.txt", over, 11, RejectReason::kTooLarge},
       {"map", dir_.path + "/map", 0, RejectReason::kFolder},
       {"weg.txt", dir_.path + "/weg.txt", 0, RejectReason::kNotFound},
-      {"link.txt", dir_.path + "/link.txt", 0, RejectReason::kUnreadable},
   };
+#ifndef _WIN32
+  want.push_back({"link.txt", dir_.path + "/link.txt", 0, RejectReason::kUnreadable});
+#endif
   ASSERT_EQ(o->items.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(o->items[i].index, static_cast<int64_t>(i));
     EXPECT_EQ(o->items[i].name, want[i].name) << i;
-    EXPECT_EQ(o->items[i].path, want[i].path) << i;
+    // Paths come back in this system's clean form (backslashes on Windows).
+    EXPECT_EQ(o->items[i].path, platform::NormalPath(want[i].path)) << i;
     EXPECT_EQ(o->items[i].size, want[i].size) << i;
     EXPECT_EQ(core::Name(o->items[i].reject), core::Name(want[i].reject)) << i;
   }
@@ -91,7 +99,7 @@ TEST_F(OffersTest, ItemsAreDescribedFromTheFileSystem) {
   auto again = e.DescribeOffer(kCtx, o->id);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->items[0].reject, RejectReason::kNotFound);
-  EXPECT_EQ(again->items[0].path, fits);
+  EXPECT_EQ(again->items[0].path, platform::NormalPath(fits));
   EXPECT_TRUE(events_.WaitForType(EventType::kOffer, 2));
   EXPECT_EQ(e.Offers(kCtx)->at(0).items[0].reject, RejectReason::kNotFound);
 }

@@ -17,12 +17,6 @@ std::string ConfigText(const std::string& dir) {
   return platform::ReadFile(dir + "/config.json", 1 << 16).value_or("");
 }
 
-std::vector<EventType> Types(const std::vector<core::Event>& events) {
-  std::vector<EventType> out;
-  for (auto& e : events) out.push_back(e.type);
-  return out;
-}
-
 class SignInTest : public EngineTest {};
 
 TEST_F(SignInTest, DevelopmentSignIn) {
@@ -156,6 +150,15 @@ TEST_F(SignInTest, AMicrosoft365FailureWhileSignedOutChangesNothing) {
   EXPECT_EQ(s.files, core::FilesState::kUnknown);
   e.Close(kCtx).Ignore();
   EXPECT_TRUE(events_.Of(EventType::kStatus).empty());
+}
+
+// Entra sign-in against the fake of Microsoft's sign-in, which is Linux-only
+// (it needs a TLS server).
+#ifndef _WIN32
+std::vector<EventType> Types(const std::vector<core::Event>& events) {
+  std::vector<EventType> out;
+  for (auto& e : events) out.push_back(e.type);
+  return out;
 }
 
 class EntraSignInTest : public EngineTest {
@@ -319,6 +322,8 @@ TEST_F(EntraSignInTest, SignOutWhenTheRefreshTokenCannotBeDeleted) {
   // The last account stays saved, so the next start shows its queue.
   EXPECT_NE(ConfigText(dir_.path + "/Kavelo").find("ann@example.org"), std::string::npos);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kavelo::engine::enginetest
