@@ -18,6 +18,12 @@ const FETCHERS = 3;
 const HANDOVER_MS = 10_000;
 // Messages from the page keep the download worker awake while it streams.
 const KEEPALIVE_MS = 10_000;
+// How long a download's frame stays after the worker has sent the last
+// byte. The browser turns the frame's answer into a download only when it
+// has read its head, and removing the frame before that cancels it: an empty
+// file is sent whole at once, so its frame would go while its download had
+// not yet begun, and the page would say it was saved.
+const FRAME_LINGER_MS = 60_000;
 
 let worker = null;  // promise of the active download worker
 
@@ -115,7 +121,10 @@ async function throughWorkers(sw, download, files, onProgress) {
     clearInterval(keepalive);
     port.close();
     for (const f of fetchers) f.terminate();
-    frame?.remove();
+    if (frame) {
+      const f = frame;
+      setTimeout(() => f.remove(), FRAME_LINGER_MS);
+    }
   }
 }
 
